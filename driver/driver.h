@@ -23,11 +23,19 @@ struct SourceFiles {
 
 // Applies the listing rules to one entry name.
 void considerEntry(SourceFiles& files, const std::string& name);
-// Lists folder and chooses the source movie and up to two audio files.
-// False only when the folder cannot be opened for listing.
-bool findSourceFiles(SourceFiles& files, const std::string& folder = ".");
-// The output movie's full path: the folder, a separator, "r_" and the name.
-std::string outputMoviePath(const std::string& folder, const std::string& movieName);
+
+enum class ListingOutcome {
+  Listed,       // every entry was considered
+  Failed,       // the folder could not be opened, or reading its listing failed part-way
+  OutOfMemory,  // no room for the names it could hold
+};
+// Lists folder and chooses the source movie and up to two audio files. The
+// names chosen stand only once the whole listing was read; otherwise every
+// slot is left empty.
+ListingOutcome findSourceFiles(SourceFiles& files, const std::string& folder = ".");
+// Sets path to the output movie's full path: the folder, a separator, "r_"
+// and the name. False when memory for it cannot be had.
+bool outputMoviePath(const std::string& folder, const std::string& movieName, std::string& path);
 
 // Runs one recovery in the working folder and returns the process exit code.
 int runRecovery();

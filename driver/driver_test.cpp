@@ -73,20 +73,48 @@ TEST(ListingRules, FolderEntriesCountAndUnlistableFolderFails) {
   writeText(dir.file("r_old.mov"), "");
   writeText(dir.file("voice.wav"), "");
   SourceFiles files;
-  ASSERT_TRUE(findSourceFiles(files, dir.path));
+  ASSERT_EQ(findSourceFiles(files, dir.path), ListingOutcome::Listed);
   EXPECT_EQ(files.movieName, "take.MOV");
   EXPECT_EQ(files.firstWavName, "voice.wav");
   EXPECT_EQ(files.secondWavName, "");
 
   SourceFiles untouched;
-  EXPECT_FALSE(findSourceFiles(untouched, dir.file("missing")));
+  EXPECT_EQ(findSourceFiles(untouched, dir.file("missing")), ListingOutcome::Failed);
+}
+
+// A listing can fail at its open, at any entry, where it finds its end, or
+// at its close; a failure anywhere means that what it chose may not be what
+// the whole folder would give.
+TEST(ListingRules, AListingThatFailsAnywhereChoosesNothing) {
+  TempDir dir;
+  for (const char* name : {"0.mt", "a.mov", "b.mov", "x.wav", "y.wav"}) {
+    writeText(dir.file(name), "");
+  }
+  // "." and ".." besides the files; then the open, the read that finds the end, the close.
+  const uint64_t points = listNames(dir.path).size() + 2 + 3;
+  for (uint64_t n = 1; n <= points; ++n) {
+    FaultPlanScope fault({FaultOp::List, n, false});
+    SourceFiles files;
+    files.movieName = "stale.mov";
+    EXPECT_EQ(findSourceFiles(files, dir.path), ListingOutcome::Failed) << "fault at " << n;
+    EXPECT_EQ(files.movieName + files.firstWavName + files.secondWavName, "") << "fault at " << n;
+  }
+  FaultPlanScope beyond({FaultOp::List, points + 1, false});
+  SourceFiles files;
+  EXPECT_EQ(findSourceFiles(files, dir.path), ListingOutcome::Listed);
+  EXPECT_EQ(faultCount(FaultOp::List), points);
+  EXPECT_FALSE(files.movieName.empty());
+  EXPECT_FALSE(files.firstWavName.empty());
 }
 
 TEST(OutputPath, JoinsFolderSeparatorPrefixAndNameUnchanged) {
   const std::string sep(1, kPathSeparator);
-  EXPECT_EQ(outputMoviePath("/rec", "clip.MOV"), "/rec" + sep + "r_clip.MOV");
+  std::string path = "left over";
+  ASSERT_TRUE(outputMoviePath("/rec", "clip.MOV", path));
+  EXPECT_EQ(path, "/rec" + sep + "r_clip.MOV");
   // The separator is added even after a root folder that ends in one.
-  EXPECT_EQ(outputMoviePath("/", "a.mov"), "/" + sep + "r_a.mov");
+  ASSERT_TRUE(outputMoviePath("/", "a.mov", path));
+  EXPECT_EQ(path, "/" + sep + "r_a.mov");
 }
 
 }  // namespace

@@ -178,10 +178,27 @@ bool renameReplacing(const std::string& from, const std::string& to) {
   return sys::renameOver(from, to);
 }
 
-bool forEachFolderEntry(const std::string& folder,
-                        const std::function<void(const std::string&)>& visit) {
+bool forEachFolderEntry(const std::string& folder, EntryVisitor visit, void* context) {
   if (faultHits(FaultOp::List)) return false;
-  return sys::listFolder(folder, visit);
+  sys::FolderListing* listing = sys::openListing(folder);
+  if (listing == nullptr) return false;
+  for (;;) {
+    const char* name = nullptr;
+    const sys::ListingRead read =
+        faultHits(FaultOp::List) ? sys::ListingRead::Failed : sys::readListing(listing, name);
+    switch (read) {
+      case sys::ListingRead::Entry:
+        visit(name, context);
+        continue;
+      case sys::ListingRead::End: {
+        const bool injected = faultHits(FaultOp::List);
+        return sys::closeListing(listing) && !injected;
+      }
+      case sys::ListingRead::Failed:
+        sys::closeListing(listing);
+        return false;
+    }
+  }
 }
 
 bool flushFolder(const std::string& folder) {

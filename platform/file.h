@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #ifndef _WIN32
@@ -118,15 +117,19 @@ PathParts splitPath(const std::string& path);
 // Names the recording-folder listing never takes as inputs: those whose
 // second character is '_', the form of the tool's outputs and temporaries.
 bool isIgnoredByListing(const std::string& name);
-// Calls visit for every entry, in the order the listing yields them.
-// False only when the folder cannot be opened for listing.
-bool forEachFolderEntry(const std::string& folder,
-                        const std::function<void(const std::string&)>& visit);
-// The absolute path of the working folder, or "." when it cannot be had.
-std::string currentFolder();
+// Calls visit with each entry's name (valid only during the call) and
+// context, in the order the listing yields them. False when the folder
+// cannot be opened for listing, or reading or closing the listing fails
+// part-way: the entries visited by then are not the whole folder.
+using EntryVisitor = void (*)(const char* name, void* context);
+bool forEachFolderEntry(const std::string& folder, EntryVisitor visit, void* context);
+// Sets folder to the absolute path of the working folder, or "." when it
+// cannot be had. False only when memory for the path cannot be had.
+bool currentFolder(std::string& folder);
 
 // Fault injection for tests: the nth operation of a kind fails, once or from
-// then on. Counting starts when a plan is set.
+// then on. Counting starts when a plan is set. List counts a listing's open,
+// each read of an entry (the one that finds the end included) and its close.
 enum class FaultOp { Read, Write, Seek, Rename, Close, Create, Truncate, Flush, Copy, Open, List };
 constexpr FaultOp kFaultOps[] = {FaultOp::Read,     FaultOp::Write, FaultOp::Seek,
                                  FaultOp::Rename,   FaultOp::Close, FaultOp::Create,

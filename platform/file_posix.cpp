@@ -11,10 +11,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -191,12 +194,32 @@ bool flushFolderEntries(const std::string& folder) {
   return flushed;
 }
 
-bool listFolder(const std::string& folder, const std::function<void(const std::string&)>& visit) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return false;
-  while (const dirent* entry = ::readdir(listing)) visit(entry->d_name);
-  ::closedir(listing);
-  return true;
+struct FolderListing {
+  DIR* folder;
+};
+
+FolderListing* openListing(const std::string& folder) {
+  DIR* opened = ::opendir(folder.c_str());
+  if (opened == nullptr) return nullptr;
+  auto* listing = new (std::nothrow) FolderListing{opened};
+  if (listing == nullptr) ::closedir(opened);
+  return listing;
+}
+
+// readdir answers both the end and an error with null; only errno tells
+// them apart, so it is cleared before each call.
+ListingRead readListing(FolderListing* listing, const char*& name) {
+  errno = 0;
+  const dirent* entry = ::readdir(listing->folder);
+  if (entry == nullptr) return errno == 0 ? ListingRead::End : ListingRead::Failed;
+  name = entry->d_name;
+  return ListingRead::Entry;
+}
+
+bool closeListing(FolderListing* listing) {
+  const bool closed = ::closedir(listing->folder) == 0;
+  delete listing;
+  return closed;
 }
 
 }  // namespace system_calls
@@ -226,11 +249,18 @@ bool entryNameFits(const std::string& folder, const std::string& name) {
   return !name.empty() && name.size() <= static_cast<size_t>(limit);
 }
 
-std::string currentFolder() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
-    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) return ".";
-    buffer.resize(buffer.size() * 2);
+// getcwd without a buffer allocates one of the path's own length (glibc,
+// musl, macOS, the BSDs); when that fails it says so rather than throwing.
+bool currentFolder(std::string& folder) {
+  char* path = ::getcwd(nullptr, 0);
+  if (path == nullptr) {
+    if (errno == ENOMEM) return false;
+    folder = ".";
+    return true;
   }
+  const size_t length = std::strlen(path);
+  const bool held = reserveNothrow(folder, length);
+  if (held) folder.assign(path, length);
+  std::free(path);
+  return held;
 }

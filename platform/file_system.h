@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -40,7 +39,17 @@ int64_t copySome(int from, uint64_t fromOffset, int to, uint64_t toOffset, size_
                  bool& refused);
 bool renameOver(const std::string& from, const std::string& to);
 bool flushFolderEntries(const std::string& folder);
-// Calls visit for every entry, in the order the listing yields them.
-bool listFolder(const std::string& folder, const std::function<void(const std::string&)>& visit);
+
+// An open listing of a folder, in the platform's own terms.
+struct FolderListing;
+enum class ListingRead { Entry, End, Failed };
+// Null when the folder cannot be opened for listing.
+FolderListing* openListing(const std::string& folder);
+// The next entry's name, valid until the next call; End once every entry
+// was read; Failed when reading the listing failed (an I/O error), which is
+// not its end.
+ListingRead readListing(FolderListing* listing, const char*& name);
+// Releases the listing; false when the system reports that closing failed.
+bool closeListing(FolderListing* listing);
 
 }  // namespace system_calls

@@ -10,13 +10,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <vector>
+#include <cwchar>
+#include <new>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 
 namespace {
-// False when text is not valid UTF-8: such a name cannot be meant for a real file.
+// False when text is not valid UTF-8 (such a name cannot be meant for a
+// real file) or memory for the wide text cannot be had.
 bool toWide(const std::string& text, std::wstring& wide) {
   wide.clear();
   if (text.empty()) return true;
@@ -24,26 +27,25 @@ bool toWide(const std::string& text, std::wstring& wide) {
   const int length = static_cast<int>(text.size());
   const int needed =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (needed <= 0) return false;
+  if (needed <= 0 || !reserveNothrow(wide, static_cast<size_t>(needed))) return false;
   wide.resize(static_cast<size_t>(needed));
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0],
                              needed) == needed;
 }
 
 // An unpaired surrogate (possible in NTFS names) becomes U+FFFD; such a name
-// then fails to open rather than naming some other file.
-std::string toUtf8(const wchar_t* wide, size_t length) {
-  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return std::string();
+// then fails to open rather than naming some other file. False when memory
+// for the text cannot be had.
+bool toUtf8(const wchar_t* wide, size_t length, std::string& text) {
+  text.clear();
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return true;
   const int count = static_cast<int>(length);
   const int needed = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return std::string();
-  std::string text(static_cast<size_t>(needed), '\0');
+  if (needed <= 0) return true;
+  if (!reserveNothrow(text, static_cast<size_t>(needed))) return false;
+  text.resize(static_cast<size_t>(needed));
   WideCharToMultiByte(CP_UTF8, 0, wide, count, &text[0], needed, nullptr, nullptr);
-  return text;
-}
-
-std::string toUtf8(const wchar_t* wide) {
-  return toUtf8(wide, wcslen(wide));
+  return true;
 }
 
 // Paths as the wide calls take them. Past MAX_PATH those calls fail unless
@@ -56,16 +58,18 @@ bool toWidePath(const std::string& text, std::wstring& wide) {
   if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0) return true;
   if (wide.size() < kShortPathLimit) return true;
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  std::wstring full(needed, L'\0');
+  std::wstring full;
+  if (needed == 0 || !reserveNothrow(full, needed)) return false;
+  full.resize(needed);
   const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
   if (length == 0 || length >= needed) return false;
   full.resize(length);
-  if (full.compare(0, 2, L"\\\\") == 0) {
-    wide = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
-  } else {
-    wide = L"\\\\?\\" + full;
-  }
+  const bool unc = full.compare(0, 2, L"\\\\") == 0;  // \\server\share
+  const wchar_t* prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const size_t kept = unc ? 1 : 0;  // of \\server, one backslash stays
+  if (!reserveNothrow(wide, wcslen(prefix) + full.size() - kept)) return false;
+  wide.assign(prefix);
+  wide.append(full, kept, std::wstring::npos);
   return true;
 }
 
@@ -224,25 +228,60 @@ bool flushFolderEntries(const std::string&) {
   return true;
 }
 
-bool listFolder(const std::string& folder, const std::function<void(const std::string&)>& visit) {
+// FindFirstFileW opens the listing and reads its first entry in one call;
+// that entry is handed out by the first read.
+struct FolderListing {
+  HANDLE find = INVALID_HANDLE_VALUE;  // none for a folder without entries
+  WIN32_FIND_DATAW entry;
+  bool holdsUnread = false;
+  // 255 UTF-16 units, the longest name NTFS, exFAT and FAT32 hold, take at most 765 bytes.
+  char name[1024];
+};
+
+FolderListing* openListing(const std::string& folder) {
   std::wstring pattern;
-  if (!toWidePath(folder, pattern)) return false;
+  if (!toWidePath(folder, pattern) || !reserveMore(pattern, 3)) return nullptr;
   if (pattern.empty()) pattern = L".";
   if (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') {
     pattern += L'\\';
   }
   pattern += L'*';
-  WIN32_FIND_DATAW entry;
-  const HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) {
-    // A drive's root lists no "." or "..", so an empty one has no entry at all.
-    return GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.empty() ? "." : folder);
+  auto* listing = new (std::nothrow) FolderListing;
+  if (listing == nullptr) return nullptr;
+  listing->find = FindFirstFileW(pattern.c_str(), &listing->entry);
+  if (listing->find != INVALID_HANDLE_VALUE) {
+    listing->holdsUnread = true;
+    return listing;
   }
-  do {
-    visit(toUtf8(entry.cFileName));
-  } while (FindNextFileW(listing, &entry));
-  FindClose(listing);
-  return true;
+  // A drive's root lists no "." or "..", so an empty one has no entry at all.
+  if (GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.empty() ? "." : folder)) {
+    return listing;
+  }
+  delete listing;
+  return nullptr;
+}
+
+ListingRead readListing(FolderListing* listing, const char*& name) {
+  if (listing->find == INVALID_HANDLE_VALUE) return ListingRead::End;
+  if (!listing->holdsUnread) {
+    if (!FindNextFileW(listing->find, &listing->entry)) {
+      return GetLastError() == ERROR_NO_MORE_FILES ? ListingRead::End : ListingRead::Failed;
+    }
+  }
+  listing->holdsUnread = false;
+  const wchar_t* wide = listing->entry.cFileName;
+  const int count = static_cast<int>(wcsnlen(wide, MAX_PATH));
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, count, listing->name,
+                                         sizeof listing->name - 1, nullptr, nullptr);
+  listing->name[length > 0 ? length : 0] = '\0';
+  name = listing->name;
+  return ListingRead::Entry;
+}
+
+bool closeListing(FolderListing* listing) {
+  const bool closed = listing->find == INVALID_HANDLE_VALUE || FindClose(listing->find) != 0;
+  delete listing;
+  return closed;
 }
 
 }  // namespace system_calls
@@ -279,13 +318,17 @@ bool entryNameFits(const std::string&, const std::string& name) {
   return toWide(name, wide) && !wide.empty() && wide.size() <= 255;
 }
 
-std::string currentFolder() {
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return ".";
-    if (length < buffer.size()) return toUtf8(buffer.data(), length);
-    if (length > (DWORD{1} << 16)) return ".";
-    buffer.resize(length + 1);
+bool currentFolder(std::string& folder) {
+  std::wstring wide;
+  for (DWORD size = MAX_PATH + 1;;) {
+    if (!reserveNothrow(wide, size)) return false;
+    wide.resize(size);
+    const DWORD length = GetCurrentDirectoryW(size, &wide[0]);
+    if (length == 0 || length > (DWORD{1} << 16)) {
+      folder = ".";
+      return true;
+    }
+    if (length < size) return toUtf8(wide.data(), length, folder);
+    size = length + 1;
   }
 }
