@@ -270,8 +270,10 @@ bool needsCo64(uint64_t maxOffset) {
   return maxOffset > UINT32_MAX;
 }
 
+// Readers take QuickTime's time values as signed: a 32-bit duration from
+// 2^31 on would read as negative (every 59.94 recording from 9.9 hours).
 bool needsVersion1(uint64_t duration) {
-  return duration > UINT32_MAX;
+  return duration > INT32_MAX;
 }
 
 uint64_t mediaDuration(const MediaTable& media) {

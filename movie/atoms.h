@@ -47,7 +47,8 @@ struct MovieHeader {
   uint32_t nextTrackId = 1;
 };
 
-// The 64-bit decisions, each at its own threshold.
+// The 64-bit decisions, each at its own threshold: sizes and offsets past
+// 2^32 - 1, durations (signed time values to readers) past 2^31 - 1.
 bool needsLargeMdat(uint64_t atomSize);
 bool needsCo64(uint64_t maxOffset);
 bool needsVersion1(uint64_t duration);

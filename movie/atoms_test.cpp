@@ -20,12 +20,21 @@ struct Threshold {
 const Threshold kAroundUint32Max[] = {
     {uint64_t{UINT32_MAX} - 1, false}, {UINT32_MAX, false}, {uint64_t{UINT32_MAX} + 1, true}};
 
-TEST(SixtyFourBit, EachSwitchTurnsJustPastUint32Max) {
+// QuickTime's time values are signed: a 32-bit duration from 2^31 on reads
+// as negative, so durations take 64 bits from there, sizes and offsets only
+// past 2^32 - 1.
+const Threshold kDurations[] = {{uint64_t{INT32_MAX} - 1, false},
+                                {INT32_MAX, false},
+                                {uint64_t{INT32_MAX} + 1, true},
+                                {UINT32_MAX, true},
+                                {uint64_t{UINT32_MAX} + 1, true}};
+
+TEST(SixtyFourBit, EachSwitchTurnsJustPastItsLimit) {
   for (const Threshold& t : kAroundUint32Max) {
     EXPECT_EQ(needsLargeMdat(t.value), t.wide) << t.value;
     EXPECT_EQ(needsCo64(t.value), t.wide) << t.value;
-    EXPECT_EQ(needsVersion1(t.value), t.wide) << t.value;
   }
+  for (const Threshold& t : kDurations) EXPECT_EQ(needsVersion1(t.value), t.wide) << t.value;
 }
 
 struct PlacementCase {
@@ -161,8 +170,25 @@ TEST(Moov, SampleSizesAreOneValueWhenAllAreEqual) {
   EXPECT_EQ(get32be(moov.body(stsz) + 16), 9u);
 }
 
-TEST(Moov, DurationsPast32BitsUseVersion1Headers) {
-  for (const Threshold& t : kAroundUint32Max) {
+// A duration field as a reader that takes QuickTime's time values as signed
+// sees it: 32 bits in a version 0 header, 64 in a version 1 header.
+int64_t signedDuration(const uint8_t* body, size_t version0At, size_t version1At) {
+  if (body[0] == 0) return asSigned32(get32be(body + version0At));
+  return static_cast<int64_t>(get64be(body + version1At));
+}
+
+struct DurationField {
+  const char* path;
+  size_t version0At;  // in the atom's body, version and flags included
+  size_t version1At;
+};
+const DurationField kDurationFields[] = {{"moov/mvhd", 16, 24},
+                                         {"moov/trak/tkhd", 20, 28},
+                                         {"moov/trak/edts/elst", 8, 8},
+                                         {"moov/trak/mdia/mdhd", 16, 24}};
+
+TEST(Moov, DurationsPastInt32MaxUseVersion1HeadersAndNeverReadNegative) {
+  for (const Threshold& t : kDurations) {
     // One sample of that duration, or two halves where it needs 33 bits.
     const bool halves = t.value > UINT32_MAX;
     MediaTable media = halves ? tableOf({{36, 1}, {37, 1}}, static_cast<uint32_t>(t.value / 2))
@@ -175,12 +201,13 @@ TEST(Moov, DurationsPast32BitsUseVersion1Headers) {
     movie.duration = t.value;
     const BuiltMoov moov = build(movie, &track, &media);
     const uint32_t version = t.wide ? 1 : 0;
-    for (const char* path :
-         {"moov/mvhd", "moov/trak/tkhd", "moov/trak/edts/elst", "moov/trak/mdia/mdhd"}) {
-      EXPECT_EQ(moov.body(path)[0], version) << path << " at " << t.value;
+    for (const DurationField& field : kDurationFields) {
+      const uint8_t* body = moov.body(field.path);
+      EXPECT_EQ(body[0], version) << field.path << " at " << t.value;
+      EXPECT_EQ(signedDuration(body, field.version0At, field.version1At),
+                static_cast<int64_t>(t.value))
+          << field.path << " at " << t.value;
     }
-    const uint8_t* mdhd = moov.body("moov/trak/mdia/mdhd");
-    EXPECT_EQ(t.wide ? get64be(mdhd + 24) : get32be(mdhd + 16), t.value);
   }
 }
 

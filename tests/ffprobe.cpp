@@ -44,6 +44,8 @@ ProbedStream parseStream(const std::string& text) {
   stream.sampleAspectRatio = jsonValue(text, "sample_aspect_ratio");
   stream.width = jsonNumber(text, "width");
   stream.height = jsonNumber(text, "height");
+  stream.duration = jsonValue(text, "duration");
+  stream.durationTs = jsonNumber(text, "duration_ts");
   // ffprobe leaves the count out when no packet was read.
   stream.packets = std::max(jsonNumber(text, "nb_read_packets"), 0LL);
   return stream;

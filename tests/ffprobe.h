@@ -21,6 +21,8 @@ struct ProbedStream {
   long long width = -1;
   long long height = -1;
   long long packets = 0;  // nb_read_packets
+  std::string duration;   // seconds, as printed
+  long long durationTs = -1;
 };
 
 struct ProbeResult {

@@ -14,7 +14,7 @@ struct ReaderReport {
   bool ran = false;  // the reader could be started at all
   std::vector<std::string> errors;
   int tracks = -1;
-  std::map<std::string, std::string> track;  // the first track: codec, width, height, samples
+  std::map<std::string, std::string> track;  // the first track: codec, width, height, samples, ...
 };
 
 // reader is "mp4box" or "mkvmerge".

@@ -3,7 +3,9 @@
 //   node read-movie.js mp4box FILE    GPAC's reader in JavaScript (npm mp4box)
 //   node read-movie.js mkvmerge FILE  mkvtoolnix's identification (mkvmerge -J)
 // Lines: error=<text> for each complaint, tracks=N, then for the first track
-// codec, width, height and (mp4box only) samples.
+// codec, width, height, and the durations in seconds as the reader took
+// them: seconds (the track's media), movie_seconds (the movie header's);
+// mp4box also gives samples.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -32,6 +34,8 @@ function readWithMp4box(file) {
       width: t.track_width,
       height: t.track_height,
       samples: t.nb_samples,
+      seconds: t.duration / t.timescale,
+      movie_seconds: info.duration / info.timescale,
     }));
   };
   try {
@@ -44,19 +48,45 @@ function readWithMp4box(file) {
   report(tracks || [], errors);
 }
 
+// mkvmerge's identification of a QuickTime file gives no duration, but its
+// header debugging prints each duration as it read it:
+//   mvhd: "Time scale: 1000 duration: 00:00:00.200000000"
+//   mdhd: "Time scale: 12800, duration: 2560, language: "
+// It reads a version 1 mvhd as if it were version 0 (time scale 0, no
+// duration); its timing comes from the media, so movie_seconds is left out.
+function headerDurations(debugLines) {
+  const durations = {};
+  for (const line of debugLines) {
+    const movie = line.match(/Time scale: [1-9]\d* duration: (-?)(\d+):(\d+):(\d+\.\d+)/);
+    if (movie && durations.movie_seconds === undefined) {
+      const value = Number(movie[2]) * 3600 + Number(movie[3]) * 60 + Number(movie[4]);
+      durations.movie_seconds = movie[1] === '-' ? -value : value;
+    }
+    const media = line.match(/Time scale: (\d+), duration: (-?\d+)/);
+    if (media && durations.seconds === undefined) {
+      durations.seconds = Number(media[2]) / Number(media[1]);
+    }
+  }
+  return durations;
+}
+
 function readWithMkvmerge(file) {
-  let identified;
+  let out;
   try {
-    identified = JSON.parse(execFileSync('mkvmerge', ['-J', file], { encoding: 'utf8' }));
+    out = execFileSync('mkvmerge', ['--debug', 'qtmp4_headers', '-J', file], { encoding: 'utf8' });
   } catch (error) {
     // mkvmerge exits non-zero on a file it refuses; its JSON still says why.
-    identified = JSON.parse(error.stdout || '{"errors":["mkvmerge failed"]}');
+    out = error.stdout || '{"errors":["mkvmerge failed"]}';
   }
+  const lines = out.split('\n');
+  const debugLines = lines.filter((line) => line.startsWith('Debug>'));
+  const identified = JSON.parse(lines.filter((line) => !line.startsWith('Debug>')).join('\n'));
   const errors = identified.errors || [];
   if (identified.container && !identified.container.recognized) errors.push('not recognized');
+  const durations = headerDurations(debugLines);
   const tracks = (identified.tracks || []).map((t) => {
     const [width, height] = ((t.properties || {}).pixel_dimensions || 'x').split('x');
-    return { type: t.type, codec: t.codec, width, height };
+    return { type: t.type, codec: t.codec, width, height, ...durations };
   });
   report(tracks, errors);
 }
