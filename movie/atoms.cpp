@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/memory.h"
+
 namespace {
 
 constexpr uint32_t kUnityMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000};
-
-// Size placeholder first, so a body of any length can be patched afterwards.
-void patchSize(Bytes& out, size_t start) {
-  store32be(out.data() + start, static_cast<uint32_t>(out.size() - start));
-}
 
 void fullAtomHeader(Bytes& out, uint32_t version, uint32_t flags) {
   put32be(out, (version << 24) | (flags & 0x00FFFFFF));
@@ -34,14 +31,6 @@ void putTime(Bytes& out, bool wide, uint64_t value) {
   } else {
     put32be(out, static_cast<uint32_t>(value));
   }
-}
-
-void writeFtyp(Bytes& out) {
-  atom(out, fourCC("ftyp"), [&] {
-    put32be(out, fourCC("qt  "));
-    put32be(out, 0x00000200);
-    put32be(out, fourCC("qt  "));
-  });
 }
 
 void writeMvhd(Bytes& out, const MovieHeader& movie) {
@@ -210,10 +199,14 @@ void writeStsz(Bytes& out, const MediaTable& media) {
   });
 }
 
-void writeChunkOffsets(Bytes& out, const MediaTable& media) {
+bool chunkOffsetsAreWide(const MediaTable& media) {
   uint64_t maxOffset = 0;
   for (const SampleRef& s : media.samples) maxOffset = std::max(maxOffset, s.offset);
-  const bool wide = needsCo64(maxOffset);
+  return needsCo64(maxOffset);
+}
+
+void writeChunkOffsets(Bytes& out, const MediaTable& media) {
+  const bool wide = chunkOffsetsAreWide(media);
   atom(out, wide ? fourCC("co64") : fourCC("stco"), [&] {
     fullAtomHeader(out, 0, 0);
     put32be(out, static_cast<uint32_t>(media.samples.size()));
@@ -280,45 +273,56 @@ uint64_t mediaDuration(const MediaTable& media) {
   return static_cast<uint64_t>(media.samples.size()) * media.sampleDuration;
 }
 
-void atom(Bytes& out, FourCC type, const std::function<void()>& body) {
-  const size_t start = out.size();
-  put32be(out, 0);
-  put32be(out, type);
-  body();
-  patchSize(out, start);
+std::array<uint8_t, kSampleDataOffset> movieFileStart() {
+  std::array<uint8_t, kSampleDataOffset> start{};
+  store32be(&start[0], static_cast<uint32_t>(kMdatHeaderOffset));  // ftyp's size
+  store32be(&start[4], fourCC("ftyp"));
+  store32be(&start[8], fourCC("qt  "));   // major brand
+  store32be(&start[12], 0x00000200);      // minor version
+  store32be(&start[16], fourCC("qt  "));  // compatible brand
+  const std::array<uint8_t, 16> mdat = mdatHeader(0);
+  std::copy(mdat.begin(), mdat.end(), start.begin() + kMdatHeaderOffset);
+  return start;
 }
 
-Bytes movieFileStart() {
-  Bytes out;
-  writeFtyp(out);
-  Bytes header = mdatHeader(0);
-  out.insert(out.end(), header.begin(), header.end());
-  return out;
-}
-
-Bytes mdatHeader(uint64_t dataSize) {
-  Bytes out;
+std::array<uint8_t, 16> mdatHeader(uint64_t dataSize) {
+  std::array<uint8_t, 16> header{};
   const uint64_t compactSize = 8 + dataSize;
   if (needsLargeMdat(compactSize)) {
-    put32be(out, 1);
-    put32be(out, fourCC("mdat"));
-    put64be(out, 16 + dataSize);
-    return out;
+    store32be(&header[0], 1);
+    store32be(&header[4], fourCC("mdat"));
+    store32be(&header[8], static_cast<uint32_t>((16 + dataSize) >> 32));
+    store32be(&header[12], static_cast<uint32_t>(16 + dataSize));
+    return header;
   }
-  put32be(out, 8);
-  put32be(out, fourCC("wide"));
-  put32be(out, static_cast<uint32_t>(compactSize));
-  put32be(out, fourCC("mdat"));
-  return out;
+  store32be(&header[0], 8);
+  store32be(&header[4], fourCC("wide"));
+  store32be(&header[8], static_cast<uint32_t>(compactSize));
+  store32be(&header[12], fourCC("mdat"));
+  return header;
 }
 
-Bytes buildMoov(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media) {
-  Bytes out;
+size_t moovSizeBound(const TrackHeader* track, const MediaTable* media) {
+  // The moov's atoms other than the description and the per-sample tables
+  // take about 600 bytes; their largest forms are well inside this.
+  constexpr size_t kFixedAtoms = 1024;
+  if (track == nullptr || media == nullptr) return kFixedAtoms;
+  const size_t count = media->samples.size();
+  const bool sizesDiffer = !media->samples.empty() && !allSizesEqual(media->samples);
+  const size_t sizes = sizesDiffer ? 4 : 0;
+  const size_t offsets = chunkOffsetsAreWide(*media) ? 8 : 4;
+  return kFixedAtoms + media->description.size() + count * (sizes + offsets);
+}
+
+bool buildMoov(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media,
+               Bytes& out) {
+  out.clear();
+  if (!reserveNothrow(out, moovSizeBound(track, media))) return false;
   atom(out, fourCC("moov"), [&] {
     writeMvhd(out, movie);
     if (track != nullptr) writeTrak(out, *track, media);
   });
-  return out;
+  return true;
 }
 
 void appendDescriptionExtension(Bytes& description, FourCC type, const uint8_t* payload,

@@ -3,8 +3,9 @@
 // Everything is built in memory, so building cannot fail halfway.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -63,15 +64,29 @@ uint64_t mediaDuration(const MediaTable& media);
 uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t blockSize);
 
 // Writes the header, runs body, then patches the size over the placeholder.
-void atom(Bytes& out, FourCC type, const std::function<void()>& body);
+// A template rather than a std::function, whose captures could need memory.
+template <typename Body>
+void atom(Bytes& out, FourCC type, const Body& body) {
+  const size_t start = out.size();
+  put32be(out, 0);
+  put32be(out, type);
+  body();
+  store32be(out.data() + start, static_cast<uint32_t>(out.size() - start));
+}
 
 // ftyp, the reserved 16 bytes and an empty mdat: kSampleDataOffset bytes.
-Bytes movieFileStart();
+std::array<uint8_t, kSampleDataOffset> movieFileStart();
 // The 16 bytes at kMdatHeaderOffset once dataSize bytes of samples are known.
-Bytes mdatHeader(uint64_t dataSize);
+std::array<uint8_t, 16> mdatHeader(uint64_t dataSize);
 
-// The whole moov; track and media may each be absent.
-Bytes buildMoov(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media);
+// At least the whole moov's size, and at most 1 KiB more: its tables
+// exactly, a bound on its fixed atoms.
+size_t moovSizeBound(const TrackHeader* track, const MediaTable* media);
+// Builds the whole moov into out; track and media may each be absent. For
+// millions of samples it takes tens of megabytes, all reserved before
+// building starts: false, with nothing built, when they cannot be had.
+bool buildMoov(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media,
+               Bytes& out);
 
 // Appends an extension atom to a sample description entry and grows the
 // entry's size field to cover it.

@@ -69,27 +69,32 @@ TEST(Placement, MatchesTheSourceWithinABlockWhereTheGapCostsAtMostOnePercent) {
   }
 }
 
+template <size_t N>
+Bytes bytesOf(const std::array<uint8_t, N>& fixed) {
+  return Bytes(fixed.begin(), fixed.end());
+}
+
 TEST(MdatHeader, StaysCompactUpToA32BitAtomSize) {
   // The compact atom is 8 header bytes plus the data.
-  const Bytes compact = mdatHeader(uint64_t{UINT32_MAX} - 8);
+  const Bytes compact = bytesOf(mdatHeader(uint64_t{UINT32_MAX} - 8));
   const Bytes expectedCompact = {0,    0,    0,    8,    'w', 'i', 'd', 'e',
                                  0xFF, 0xFF, 0xFF, 0xFF, 'm', 'd', 'a', 't'};
   EXPECT_EQ(compact, expectedCompact);
   // One byte more no longer fits; the 64-bit size counts its 16-byte header.
-  const Bytes large = mdatHeader(uint64_t{UINT32_MAX} - 7);
+  const Bytes large = bytesOf(mdatHeader(uint64_t{UINT32_MAX} - 7));
   const Bytes expectedLarge = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 1, 0, 0, 0, 8};
   EXPECT_EQ(large, expectedLarge);
   const Bytes empty = {0, 0, 0, 8, 'w', 'i', 'd', 'e', 0, 0, 0, 8, 'm', 'd', 'a', 't'};
-  EXPECT_EQ(mdatHeader(0), empty);
+  EXPECT_EQ(bytesOf(mdatHeader(0)), empty);
 }
 
 TEST(MovieFileStart, IsFtypThenTheReservedMdatHeader) {
-  const Bytes start = movieFileStart();
+  const Bytes start = bytesOf(movieFileStart());
   ASSERT_EQ(start.size(), kSampleDataOffset);
   const Bytes ftyp = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'q', 't',
                       ' ', ' ', 0, 0,  2,   0,   'q', 't', ' ', ' '};
   EXPECT_EQ(Bytes(start.begin(), start.begin() + 20), ftyp);
-  EXPECT_EQ(Bytes(start.begin() + 20, start.end()), mdatHeader(0));
+  EXPECT_EQ(Bytes(start.begin() + 20, start.end()), bytesOf(mdatHeader(0)));
 }
 
 TEST(DescriptionExtensions, AppendAtomsAndGrowTheEntrySize) {
@@ -119,7 +124,11 @@ struct BuiltMoov {
 
 BuiltMoov build(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media) {
   BuiltMoov built;
-  built.bytes = buildMoov(movie, track, media);
+  EXPECT_TRUE(buildMoov(movie, track, media, built.bytes));
+  // The room taken beforehand held the whole moov: building never grew it.
+  EXPECT_EQ(built.bytes.capacity(), moovSizeBound(track, media));
+  EXPECT_GE(built.bytes.capacity(), built.bytes.size());
+  EXPECT_LE(built.bytes.capacity() - built.bytes.size(), 1024u);
   std::string error;
   EXPECT_TRUE(parseAtoms(built.bytes, 0, built.bytes.size(), built.atoms, &error)) << error;
   return built;
@@ -209,6 +218,14 @@ TEST(Moov, DurationsPastInt32MaxUseVersion1HeadersAndNeverReadNegative) {
           << field.path << " at " << t.value;
     }
   }
+}
+
+TEST(Moov, WithoutATrackOrMediaOnlyTheHeadersRemain) {
+  TrackHeader track;
+  EXPECT_EQ(build(MovieHeader{}, &track, nullptr).find("moov/trak/mdia"), nullptr);
+  const BuiltMoov bare = build(MovieHeader{}, nullptr, nullptr);
+  EXPECT_NE(bare.find("moov/mvhd"), nullptr);
+  EXPECT_EQ(bare.find("moov/trak"), nullptr);
 }
 
 TEST(Moov, AnEmptyMediaHasEmptyTablesAndNoEdit) {

@@ -7,12 +7,21 @@
 #include <mutex>
 #include <new>
 
+#include "platform/memory.h"
+
 namespace {
 
 std::mutex gStartMutex;
 uint64_t gStartCount = 0;
 uint64_t gEnterCount = 0;
 QtErr gMoviesError = kQtNoErr;
+
+// A copy that fails for want of memory leaves to as it was.
+bool copyBytes(Bytes& to, const Bytes& from) {
+  if (!reserveNothrow(to, from.size())) return false;
+  to.assign(from.begin(), from.end());
+  return true;
+}
 
 QtErr setMoviesError(QtErr error) {
   gMoviesError = error;
@@ -43,7 +52,7 @@ QtDataHandler* storageOf(const QtMedia* media) {
 
 bool writeFinishedMovie(QtDataHandler& storage, const Bytes& moov) {
   const uint64_t end = storage.dataEnd + moov.size();
-  const Bytes header = mdatHeader(storage.dataEnd - kSampleDataOffset);
+  const std::array<uint8_t, 16> header = mdatHeader(storage.dataEnd - kSampleDataOffset);
   File& file = storage.output.file;
   return file.writeAt(storage.dataEnd, moov.data(), moov.size()) && file.truncate(end) &&
          file.writeAt(kMdatHeaderOffset, header.data(), header.size());
@@ -81,10 +90,10 @@ QtErr qtGetMoviesError() {
 QtErr qtNewDataReferenceFromPath(const std::string& path, QtHandle*& dataRef,
                                  uint32_t& dataRefType) {
   if (path.empty() || path.find('\0') != std::string::npos) return kQtParamErr;
-  auto* handle = new (std::nothrow) QtHandle;
-  if (handle == nullptr) return kQtMemFullErr;
+  std::unique_ptr<QtHandle> handle(new (std::nothrow) QtHandle);
+  if (handle == nullptr || !reserveNothrow(handle->bytes, path.size())) return kQtMemFullErr;
   handle->bytes.assign(path.begin(), path.end());
-  dataRef = handle;
+  dataRef = handle.release();
   dataRefType = kQtAliasDataRef;
   return kQtNoErr;
 }
@@ -107,7 +116,7 @@ QtErr qtCreateMovieStorage(const QtHandle* dataRef, uint32_t dataRefType, FourCC
     case BeginOutcome::Failed:
       return kQtIoErr;
   }
-  const Bytes start = movieFileStart();
+  const std::array<uint8_t, kSampleDataOffset> start = movieFileStart();
   if (!opened->output.file.writeAt(0, start.data(), start.size())) {
     abandonOutput(opened->output);
     return kQtIoErr;
@@ -177,10 +186,10 @@ QtMedia* qtNewTrackMedia(QtTrack* track, FourCC mediaType, int32_t timeScale,
 }
 
 QtHandle* qtNewHandleClear(size_t size) {
-  auto* handle = new (std::nothrow) QtHandle;
-  if (handle == nullptr) return nullptr;
+  std::unique_ptr<QtHandle> handle(new (std::nothrow) QtHandle);
+  if (handle == nullptr || !reserveNothrow(handle->bytes, size)) return nullptr;
   handle->bytes.assign(size, 0);
-  return handle;
+  return handle.release();
 }
 
 QtErr qtImageDescriptionSetProperty(QtHandle* description, FourCC propertyClass, FourCC property,
@@ -190,6 +199,7 @@ QtErr qtImageDescriptionSetProperty(QtHandle* description, FourCC propertyClass,
   }
   const Extension* extension = findExtension(property, size);
   if (propertyClass != kQtDescriptionClass || extension == nullptr) return kQtParamErr;
+  if (!reserveMore(description->bytes, 8 + size)) return kQtMemFullErr;  // the atom's header too
   appendDescriptionExtension(description->bytes, extension->atomType, payload, size);
   return kQtNoErr;
 }
@@ -198,7 +208,10 @@ QtErr qtBeginMediaEdits(QtMedia* media, const QtHandle* description) {
   if (media == nullptr) return kQtInvalidMediaErr;
   if (description != nullptr) {
     if (description->bytes.size() < 16) return kQtBadImageDescriptionErr;
-    if (media->table.description.empty()) media->table.description = description->bytes;
+    if (media->table.description.empty() &&
+        !copyBytes(media->table.description, description->bytes)) {
+      return kQtMemFullErr;
+    }
   }
   media->editing = true;
   return kQtNoErr;
@@ -214,13 +227,22 @@ QtErr qtSetMediaSampleDescription(QtMedia* media, const QtHandle* description) {
   if (media == nullptr) return kQtInvalidMediaErr;
   if (description == nullptr || description->bytes.size() < 16) return kQtBadImageDescriptionErr;
   if (!media->table.description.empty()) return kQtParamErr;  // a media of ours carries one
-  Bytes entry = description->bytes;
+  Bytes& entry = media->table.description;
+  if (!copyBytes(entry, description->bytes)) return kQtMemFullErr;
   if (get32be(entry.data()) == 0) store32be(entry.data(), static_cast<uint32_t>(entry.size()));
-  media->table.description = entry;
   return kQtNoErr;
 }
 
 namespace {
+
+// The sample table grows by half at a time; when memory is too short for
+// that, by a sixteenth, so that a run short of memory still indexes what it can.
+bool roomForOneMoreSample(std::vector<SampleRef>& samples) {
+  const size_t count = samples.size();
+  if (count < samples.capacity()) return true;
+  return reserveNothrow(samples, count + std::max<size_t>(count / 2, 4096)) ||
+         reserveNothrow(samples, count + count / 16 + 1);
+}
 
 // The media a sample may be added to, with its storage; null with why.
 QtDataHandler* acceptingStorage(QtMedia* media, const QtHandle* description, QtErr& why) {
@@ -232,7 +254,11 @@ QtDataHandler* acceptingStorage(QtMedia* media, const QtHandle* description, QtE
   why = kQtInvalidMovieErr;
   if (storage == nullptr || !storage->output.file.isOpen()) return nullptr;
   MediaTable& table = media->table;
-  if (description != nullptr && table.description.empty()) table.description = description->bytes;
+  why = kQtMemFullErr;
+  if (description != nullptr && table.description.empty() &&
+      !copyBytes(table.description, description->bytes)) {
+    return nullptr;
+  }
   why = kQtBadImageDescriptionErr;
   if (table.description.empty()) return nullptr;
   if (description != nullptr && description->bytes != table.description) {
@@ -240,6 +266,10 @@ QtDataHandler* acceptingStorage(QtMedia* media, const QtHandle* description, QtE
   }
   why = kQtParamErr;
   if (table.samples.size() >= UINT32_MAX) return nullptr;
+  // The table grows before the sample's bytes are written, so that a table
+  // that cannot grow costs the sample and nothing else.
+  why = kQtMemFullErr;
+  if (!roomForOneMoreSample(table.samples)) return nullptr;
   why = kQtNoErr;
   return storage;
 }
@@ -361,8 +391,11 @@ QtErr qtAddMovieToStorage(QtMovie* movie, QtDataHandler* storage) {
   header.timeScale = movie->timeScale;
   header.duration = track != nullptr && track->header.hasEdit ? track->header.editDuration : 0;
   header.nextTrackId = track != nullptr ? track->header.id + 1 : 1;
-  const Bytes moov = buildMoov(header, track != nullptr ? &track->header : nullptr,
-                               media != nullptr ? &media->table : nullptr);
+  Bytes moov;
+  if (!buildMoov(header, track != nullptr ? &track->header : nullptr,
+                 media != nullptr ? &media->table : nullptr, moov)) {
+    return kQtMemFullErr;
+  }
   storage->movieWritten = writeFinishedMovie(*storage, moov);
   return storage->movieWritten ? kQtNoErr : kQtIoErr;
 }

@@ -3,6 +3,7 @@
 #include "movie/recovery_context.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "movie/movie_format.h"
 #include "movie/qt_layer.h"
@@ -35,6 +36,12 @@ MovieFinish finishOf(QtErr closed) {
 RecoveryContext::RecoveryContext() : output{} {}
 
 RecoveryContext::~RecoveryContext() {
+  // While an exception unwinds the run, how far the movie got is not known:
+  // its file is dropped unwritten rather than published.
+  if (std::uncaught_exceptions() > 0 && output.dataHandler != nullptr) {
+    qtCloseMovieStorage(output.dataHandler);
+    output.dataHandler = nullptr;
+  }
   finishMovie();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <new>
 
 #include "movie/movie_test_util.h"
 #include "movie/qt_layer.h"
@@ -205,6 +206,25 @@ TEST(FinishMovie, DestructorAloneWritesTheMovie) {
   ReadBack back;
   ASSERT_TRUE(readBack(path, back)) << back.file.error;
   EXPECT_EQ(back.samples, std::vector<Bytes>{frames[0]});
+}
+
+// An exception that unwinds the run (an allocation without an outcome of its
+// own) leaves the movie's state unknown: it must not be published, and its
+// temporary file must go.
+TEST(FinishMovie, DestructorWhileUnwindingDropsTheMovieUnwritten) {
+  TempDir dir;
+  bool unwound = false;
+  try {
+    RecoveryContext context;
+    setShot(context, {});
+    ASSERT_TRUE(createMovieCapturing(context, dir.file("r_clip.mov")).ok);
+    ASSERT_TRUE(appendCapturing(context, patternFrame(1000, 1)).ok);
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+    unwound = true;
+  }
+  EXPECT_TRUE(unwound);
+  EXPECT_EQ(listNames(dir.path), std::vector<std::string>{});
 }
 
 // Nothing is decoded when there are no packets, so the size and colour that

@@ -118,6 +118,14 @@ void setUpChild(int channel, const std::string& folder, const ToolOptions& optio
       setupFailed(channel, "cannot set the file size limit");
     }
   }
+  if (options.addressSpaceLimit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = options.addressSpaceLimit;
+    limit.rlim_max = options.addressSpaceLimit;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      setupFailed(channel, "cannot set the address-space limit");
+    }
+  }
   if (options.asUnprivileged && ::geteuid() == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
       setupFailed(channel, "cannot become the unprivileged user");

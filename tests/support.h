@@ -32,6 +32,8 @@ std::vector<std::string> listNames(const std::string& folder);  // sorted, witho
 
 struct ToolOptions {
   uint64_t fileSizeLimit = 0;  // bytes, 0 for none; SIGXFSZ is ignored in the child
+  // Bytes of address space (RLIMIT_AS), 0 for none: memory runs out at that size.
+  uint64_t addressSpaceLimit = 0;
   // Drops root to the "nobody" user, so that folder permissions bite in the child.
   bool asUnprivileged = false;
   // The child is killed by SIGALRM (exit code 142) after this long; 0 for no limit.
