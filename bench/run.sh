@@ -57,13 +57,15 @@ fi
 source "$repo/scripts/deps.sh"
 ensure_packages cmake make g++ ffmpeg time xfsprogs coreutils util-linux
 
-# The build folder is the benchmark's own; one made from another source tree is made anew.
+# The build folder is the benchmark's own; one configured from another source
+# tree is configured afresh (CMake drops only its own cache for that).
 source_tree=$(cd "$source_tree" && pwd)
+fresh=()
 if [ -f "$build/CMakeCache.txt" ] &&
   ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source_tree" "$build/CMakeCache.txt"; then
-  rm -rf "$build"
+  fresh=(--fresh)
 fi
-cmake -S "$source_tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF >/dev/null
+cmake "${fresh[@]}" -S "$source_tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF >/dev/null
 cmake --build "$build" --target prorescue -j2 >/dev/null
 tool="$build/prorescue"
 revision=$(git -C "$source_tree" describe --always --dirty 2>/dev/null || echo "$source_tree")
@@ -170,9 +172,9 @@ check_tool() { # check_tool <exit status> <folder>
   rss_kb+=("$(cat "$work/rss")")
 }
 
-settle() { # removes every output in the folders given, and lets the disk catch up
+settle() { # removes the outputs made in the folders given, and lets the disk catch up
   local dir
-  for dir in "$@"; do rm -f "$dir"/r_* "$dir"/c_* "$dir"/d_*; done
+  for dir in "$@"; do rm -f "$dir/r_A001.mov" "$dir/c_A001.mov" "$dir/d_A001.mov"; done
   sync
 }
 
@@ -298,7 +300,7 @@ fi
 
 # 4. without frames
 bare_tool() {
-  rm -f "$bare"/r_*
+  rm -f "$bare/r_A001.mov"
   timed bare_tool "$bare" /dev/null "$tool" || {
     echo "the tool failed on the recording without frames"
     exit 1

@@ -10,8 +10,10 @@
 #
 # Defaults: 1920x1080 at 25 fps, codec id 18 (ProRes 422; 16..21 are profiles
 # 0..5 of prores_ks), flags 0, 100 frames. The rate is a whole number of
-# frames per second, stored as both the reported and the actual rate.
+# frames per second, stored as both the reported and the actual rate. A file
+# already at path (a camera's own "0.mt", say) is never replaced.
 set -euo pipefail
+set -o noclobber
 usage() {
   echo "usage: $0 [--width N] [--height N] [--rate FPS] [--codec ID] [--flags N] [--frames N] <path>" >&2
   exit 2

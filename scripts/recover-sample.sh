@@ -17,9 +17,9 @@ if [ -e "$folder" ] || [ -L "$folder" ]; then
     echo "Name a folder that does not exist yet, for example: $0 ./sample-recording" >&2
     exit 2
   fi
-  # Only what an earlier run of this script put there.
+  # Only what an earlier run of this script put there, by name.
   rm -f "$folder/0.mt" "$folder/A001C001.MOV" "$folder/A001C001.WAV" \
-    "$folder/r_A001C001.MOV" "$folder/r_A001C001.WAV" "$folder"/r_*.part
+    "$folder/r_A001C001.MOV" "$folder/r_A001C001.WAV"
 else
   mkdir -p "$folder"
   : >"$folder/$marker"

@@ -8,15 +8,64 @@
 # builds are static, so each runs on any distribution of its architecture.
 #
 # Usage: scripts/release.sh [folder]   (default: build-release/artifacts)
-# Build folders go under build-release/, started afresh on every run.
+# The folder must not exist yet (it is made, and marked as this script's
+# own), or be one that an earlier run made; any other folder, the source
+# tree included, is refused before anything is built or written. In its own
+# folder a run removes only the artifacts an earlier run listed in its marker.
+# Build folders go under build-release/, where CMake rebuilds what changed.
+# RELEASE_STOP_BEFORE_BUILD=1 takes the folder and stops there (for tests).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+builds=$root/build-release
+out=${1:-$builds/artifacts}
+case $out in /*) ;; *) out=$PWD/$out ;; esac  # a folder named as the caller sees it
 cd "$root"
+while [ "$out" != / ] && [ "${out%/}" != "$out" ]; do out=${out%/}; done  # "dir/" names dir itself
+marker=.prorescue-release
+
+refuse() {
+  echo "$out $1; nothing was changed." >&2
+  echo "Name a folder that does not exist yet, for example: $0 $builds/artifacts" >&2
+  exit 2
+}
+if [ -L "$out" ]; then refuse "is a link"; fi
+if [ -e "$out" ]; then
+  [ -d "$out" ] || refuse "exists and is not a folder"
+  [ "$(cd "$out" && pwd -P)" != "$root" ] || refuse "is the source tree"
+  [ -f "$out/$marker" ] || refuse "already exists and was not made by this script"
+  # Only the names the marker lists, each a plain file name of an earlier run.
+  while IFS= read -r name; do
+    case $name in
+      '' | .* | */*) refuse "has a marker that lists '$name', which this script never writes" ;;
+    esac
+  done <"$out/$marker"
+  while IFS= read -r name; do rm -f -- "${out:?}/$name"; done <"$out/$marker"
+  : >"$out/$marker"
+else
+  mkdir -p "$out"
+  : >"$out/$marker"
+fi
+out=$(cd "$out" && pwd -P)
+if [ -n "${RELEASE_STOP_BEFORE_BUILD:-}" ]; then
+  echo "release folder ready: $out"
+  exit 0
+fi
+
+# Each artifact goes into the folder under its own name, and the name into
+# the marker at once, so that a later run can remove exactly what this one
+# wrote, even when it stopped halfway.
+artifacts=()
+publish() {
+  local file=$1 name
+  name=$(basename "$file")
+  cp "$file" "$out/$name"
+  grep -qxF -- "$name" "$out/$marker" || echo "$name" >>"$out/$marker"
+  artifacts+=("$name")
+}
+
 source scripts/deps.sh
 source scripts/cross-targets.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-builds=$root/build-release
-out=${1:-$builds/artifacts}
 version=$(sed -n 's/^project(prorescue VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 linux_targets=(x86_64 i686 armhf aarch64)
@@ -27,24 +76,25 @@ ensure_packages "${packages[@]}"
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
   echo "note: the tree has uncommitted changes; these artifacts are not those of a commit"
 fi
-rm -rf "$builds" "$out"
-mkdir -p "$builds" "$out"
-out=$(cd "$out" && pwd)
+mkdir -p "$builds"
+stage_root=$(mktemp -d "$builds/stage.XXXXXX")
+trap 'rm -rf "$stage_root"' EXIT
 
 # A folder holding the tool, the README and the man page, packed as a tarball
 # whose entries are owned by root and dated by the last commit.
 tarball() {
   local binary=$1 name=$2 stage
-  stage=$builds/stage/$name
-  mkdir -p "$stage"
+  stage=$stage_root/$name
+  mkdir "$stage"
   cp "$binary" "$stage/prorescue"
   cp README.md doc/prorescue.1 "$stage/"
   chmod 755 "$stage/prorescue"
   chmod 644 "$stage/README.md" "$stage/prorescue.1"
   local stamp
   stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-  tar -C "$builds/stage" --sort=name --owner=0 --group=0 --numeric-owner \
-    --mtime="@$stamp" -czf "$out/$name.tar.gz" "$name"
+  tar -C "$stage_root" --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$stamp" -czf "$stage_root/$name.tar.gz" "$name"
+  publish "$stage_root/$name.tar.gz"
 }
 
 for target in "${linux_targets[@]}"; do
@@ -52,7 +102,7 @@ for target in "${linux_targets[@]}"; do
   echo "== Linux $target =="
   build_cross "$target" "$build" -DCMAKE_BUILD_TYPE=Release
   (cd "$build" && quietly cpack -G DEB)
-  cp "$build"/prorescue_"$version"_*.deb "$out/"
+  for deb in "$build"/prorescue_"$version"_*.deb; do publish "$deb"; done
   case $target in
     x86_64 | aarch64)
       quietly cmake --install "$build" --prefix "$build/installed" --strip
@@ -67,12 +117,13 @@ quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cma
   -DCMAKE_BUILD_TYPE=Release
 quietly cmake --build "$build" -j"$jobs" --target prorescue
 (cd "$build" && quietly cpack -G ZIP)
-cp "$build/prorescue-$version-win64.zip" "$out/"
+publish "$build/prorescue-$version-win64.zip"
 
 echo "== macOS x86_64 and arm64 =="
 universal=$(bash scripts/macos-build.sh "$builds/macos" | tail -1)
 tarball "$universal" "prorescue-$version-macos-universal"
 
-(cd "$out" && sha256sum -- *.deb *.tar.gz *.zip >SHA256SUMS)
+(cd "$out" && sha256sum -- "${artifacts[@]}" >"$stage_root/SHA256SUMS")
+publish "$stage_root/SHA256SUMS"
 echo "Release artifacts in $out:"
-(cd "$out" && ls -1)
+printf '%s\n' "${artifacts[@]}"

@@ -46,4 +46,15 @@ TEST(MakeMetaScript, WritesWhatGoodMetaWrites) {
   }
 }
 
+// A camera's own "0.mt" at the path is never replaced.
+TEST(MakeMetaScript, RefusesAPathThatHoldsAFile) {
+  const std::string source = __FILE__;
+  const std::string script = source.substr(0, source.rfind("/tests/")) + "/scripts/make-meta.sh";
+  TempDir dir;
+  writeText(dir.file("0.mt"), "the camera's");
+  EXPECT_NE(runShell(shellQuote(script) + " " + shellQuote(dir.file("0.mt")) + " 2>/dev/null"), 0);
+  EXPECT_EQ(readFile(dir.file("0.mt")),
+            Bytes({'t', 'h', 'e', ' ', 'c', 'a', 'm', 'e', 'r', 'a', '\'', 's'}));
+}
+
 }  // namespace
