@@ -16,6 +16,33 @@ as_root() {
   fi
 }
 
+# How long a run waits for another package manager to let go of apt's locks:
+# on a fresh machine the automatic updates hold them for minutes at first boot.
+apt_lock_wait=${APT_LOCK_WAIT:-300}
+
+# apt_get LOG ARGS...: apt-get ARGS as root, its output in LOG. While another
+# package manager holds one of apt's locks (the install's, or the lists' that
+# apt-get update takes and does not wait for), says so once and tries again
+# until the lock is free, for up to apt_lock_wait seconds; any other failure
+# ends it at once.
+apt_get() {
+  local log=$1 deadline=$((SECONDS + apt_lock_wait)) told=""
+  shift
+  while :; do
+    if as_root env LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=5 "$@" >"$log" 2>&1; then
+      return 0
+    fi
+    grep -q "Could not get lock" "$log" && [ "$SECONDS" -lt "$deadline" ] || return 1
+    if [ -z "$told" ]; then
+      echo "Another package manager is running (automatic updates?); waiting up to" \
+        "$((apt_lock_wait / 60)) minutes for it to finish."
+      told=yes
+    fi
+    sleep 2
+  done
+}
+
 package_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
@@ -26,7 +53,7 @@ apt_update_once() {
   [ -n "$apt_lists_fresh" ] && return 0
   local log
   log=$(mktemp)
-  if ! as_root apt-get update -qq >"$log" 2>&1; then
+  if ! apt_get "$log" update -qq; then
     cat "$log" >&2
     rm -f "$log"
     return 1
@@ -52,8 +79,7 @@ ensure_packages() {
   apt_update_once || return 1
   local log
   log=$(mktemp)
-  if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing_packages[@]}" >"$log" 2>&1; then
+  if ! apt_get "$log" install -y -q --no-install-recommends "${missing_packages[@]}"; then
     cat "$log" >&2
     rm -f "$log"
     echo "Installing ${missing_packages[*]} failed." >&2

@@ -15,12 +15,11 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # A plain machine has no GoogleTest: the tool alone must still configure and
 # build, and asking for the tests there must be an error.
 echo "== build without GoogleTest (build-nogtest) =="
-rm -rf build-nogtest
-cmake -S . -B build-nogtest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake --fresh -S . -B build-nogtest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
 cmake --build build-nogtest -j"$jobs" >/dev/null
 test -x build-nogtest/prorescue && test ! -e build-nogtest/prorescue_tests
-if cmake -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
+if cmake --fresh -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null 2>&1; then
   echo "PRORESCUE_TESTS=ON without GoogleTest configured anyway"
   exit 1
@@ -42,6 +41,31 @@ grep -q '^nb_read_packets=48$' "$sample/log" || { cat "$sample/log"; exit 1; }
 bash scripts/recover-sample.sh "$sample/new" >"$sample/log" 2>&1 || { cat "$sample/log"; exit 1; }
 rm -rf "$sample"
 echo "recover-sample.sh rebuilds its sample, again in its own folder, and refuses another"
+
+# Installing waits while another package manager holds apt's lock (a fresh
+# machine's automatic updates): the lock is held here for a few seconds while
+# an install that changes nothing runs.
+echo "== installs wait for apt's lock =="
+if [ "$(id -u)" -ne 0 ] || ! command -v python3 >/dev/null; then
+  echo "skipped: holding apt's lock needs root and python3"
+else
+  held=$(mktemp)
+  python3 -c 'import fcntl, time
+lock = open("/var/lib/dpkg/lock-frontend", "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(8)' >"$held" &
+  holder=$!
+  until grep -q held "$held" || ! kill -0 "$holder" 2>/dev/null; do sleep 0.2; done
+  grep -q held "$held" || { echo "could not hold apt's lock"; exit 1; }
+  # An installed package taken for a missing one: apt-get takes the lock and changes nothing.
+  waited=$( (package_installed() { return 1; } && apt_lists_fresh=yes && ensure_packages coreutils) 2>&1) ||
+    { echo "$waited"; exit 1; }
+  wait "$holder"
+  rm -f "$held"
+  [ "$(grep -c "Another package manager is running" <<<"$waited")" = 1 ] || { echo "$waited"; exit 1; }
+  echo "an install waited for the lock, with one line saying so"
+fi
 
 echo "== man page =="
 man_warnings=$(man --warnings -l doc/prorescue.1 2>&1 >/dev/null)
