@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "movie/movie_format.h"
+#include "movie/movie_test_util.h"
 #include "tests/atom_reader.h"
 
 namespace {
@@ -179,23 +180,6 @@ TEST(Moov, SampleSizesAreOneValueWhenAllAreEqual) {
   EXPECT_EQ(get32be(moov.body(stsz) + 16), 9u);
 }
 
-// A duration field as a reader that takes QuickTime's time values as signed
-// sees it: 32 bits in a version 0 header, 64 in a version 1 header.
-int64_t signedDuration(const uint8_t* body, size_t version0At, size_t version1At) {
-  if (body[0] == 0) return asSigned32(get32be(body + version0At));
-  return static_cast<int64_t>(get64be(body + version1At));
-}
-
-struct DurationField {
-  const char* path;
-  size_t version0At;  // in the atom's body, version and flags included
-  size_t version1At;
-};
-const DurationField kDurationFields[] = {{"moov/mvhd", 16, 24},
-                                         {"moov/trak/tkhd", 20, 28},
-                                         {"moov/trak/edts/elst", 8, 8},
-                                         {"moov/trak/mdia/mdhd", 16, 24}};
-
 TEST(Moov, DurationsPastInt32MaxUseVersion1HeadersAndNeverReadNegative) {
   for (const Threshold& t : kDurations) {
     // One sample of that duration, or two halves where it needs 33 bits.
@@ -210,11 +194,10 @@ TEST(Moov, DurationsPastInt32MaxUseVersion1HeadersAndNeverReadNegative) {
     movie.duration = t.value;
     const BuiltMoov moov = build(movie, &track, &media);
     const uint32_t version = t.wide ? 1 : 0;
-    for (const DurationField& field : kDurationFields) {
+    for (const movie_testing::DurationField& field : movie_testing::kDurationFields) {
       const uint8_t* body = moov.body(field.path);
       EXPECT_EQ(body[0], version) << field.path << " at " << t.value;
-      EXPECT_EQ(signedDuration(body, field.version0At, field.version1At),
-                static_cast<int64_t>(t.value))
+      EXPECT_EQ(movie_testing::signedDuration(body, field), static_cast<int64_t>(t.value))
           << field.path << " at " << t.value;
     }
   }

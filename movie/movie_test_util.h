@@ -67,6 +67,25 @@ inline bool readBack(const std::string& path, ReadBack& back) {
          testing_support::readSampleBytes(back.file, back.track, back.samples);
 }
 
+// The four duration fields of a movie, each as a reader that takes
+// QuickTime's time values as signed sees it: 32 bits in a version 0 header,
+// 64 in a version 1 header. Offsets are into the atom's body, version and
+// flags included.
+struct DurationField {
+  const char* path;
+  size_t version0At;
+  size_t version1At;
+};
+constexpr DurationField kDurationFields[] = {{"moov/mvhd", 16, 24},
+                                             {"moov/trak/tkhd", 20, 28},
+                                             {"moov/trak/edts/elst", 8, 8},
+                                             {"moov/trak/mdia/mdhd", 16, 24}};
+
+inline int64_t signedDuration(const uint8_t* body, const DurationField& field) {
+  if (body[0] == 0) return asSigned32(get32be(body + field.version0At));
+  return static_cast<int64_t>(get64be(body + field.version1At));
+}
+
 using testing_support::runWithFileSizeLimit;
 
 }  // namespace movie_testing

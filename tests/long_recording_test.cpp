@@ -54,24 +54,11 @@ bool buildLongMovie(const std::string& path, uint64_t frames, std::string& why) 
   return true;
 }
 
-// Each duration field read as a reader of signed QuickTime time values reads
-// it: 32 bits in a version 0 header, 64 in a version 1 header.
-struct DurationField {
-  const char* path;
-  size_t version0At;  // in the atom's body, version and flags included
-  size_t version1At;
-};
-const DurationField kDurationFields[] = {{"moov/mvhd", 16, 24},
-                                         {"moov/trak/tkhd", 20, 28},
-                                         {"moov/trak/edts/elst", 8, 8},
-                                         {"moov/trak/mdia/mdhd", 16, 24}};
-
+// Each duration field as a reader of signed time values sees it.
 int64_t signedDuration(const MovieFile& movie, const DurationField& field) {
   const Atom* atom = findAtom(movie.atoms, field.path);
   if (atom == nullptr) return -1;
-  const uint8_t* body = movie.bytes.data() + atom->bodyOffset();
-  if (body[0] == 0) return asSigned32(get32be(body + field.version0At));
-  return static_cast<int64_t>(get64be(body + field.version1At));
+  return movie_testing::signedDuration(movie.bytes.data() + atom->bodyOffset(), field);
 }
 
 std::string containerComplaints(const std::string& errors) {
