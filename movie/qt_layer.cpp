@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -41,11 +42,14 @@ QtDataHandler* storageOf(const QtMedia* media) {
   return media->track->movie->storage;
 }
 
+// The file is cut only where a failed sample left bytes past the movie's
+// end: a truncate the movie does not need is refused by some FAT drivers.
 bool writeFinishedMovie(QtDataHandler& storage, const Bytes& moov) {
   const uint64_t end = storage.dataEnd + moov.size();
   const Bytes header = mdatHeader(storage.dataEnd - kSampleDataOffset);
   File& file = storage.output.file;
-  return file.writeAt(storage.dataEnd, moov.data(), moov.size()) && file.truncate(end) &&
+  return file.writeAt(storage.dataEnd, moov.data(), moov.size()) &&
+         (storage.fileEnd <= end || file.truncate(end)) &&
          file.writeAt(kMdatHeaderOffset, header.data(), header.size());
 }
 
@@ -104,6 +108,8 @@ QtErr qtCreateMovieStorage(const QtHandle* dataRef, uint32_t dataRefType, FourCC
       break;
     case BeginOutcome::Refused:
       return kQtWritePermissionErr;
+    case BeginOutcome::NameRefused:
+      return kQtNameRefusedErr;
     case BeginOutcome::Failed:
       return kQtIoErr;
   }
@@ -367,10 +373,13 @@ QtErr qtAddMovieToStorage(QtMovie* movie, QtDataHandler* storage) {
   return storage->movieWritten ? kQtNoErr : kQtIoErr;
 }
 
-QtErr qtCloseMovieStorage(QtDataHandler* storage) {
+QtErr qtCloseMovieStorage(QtDataHandler* storage, PendingOutput* handOver) {
   if (storage == nullptr) return kQtParamErr;
   QtErr result = kQtIoErr;
-  if (!storage->movieWritten) {
+  if (handOver != nullptr) {
+    *handOver = std::move(storage->output);
+    if (storage->movieWritten) result = kQtNoErr;
+  } else if (!storage->movieWritten) {
     abandonOutput(storage->output);
   } else {
     switch (commitOutput(storage->output, storage->replaceExisting)) {
@@ -383,8 +392,12 @@ QtErr qtCloseMovieStorage(QtDataHandler* storage) {
       case CommitOutcome::KeptExisting:
         result = kQtKeptExistingErr;
         break;
+      case CommitOutcome::NameRefused:
+        result = kQtNameRefusedErr;
+        break;
       case CommitOutcome::WriteFailed:
       case CommitOutcome::RenameFailed:
+      case CommitOutcome::Interrupted:
         result = kQtIoErr;
         break;
     }

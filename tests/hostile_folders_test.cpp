@@ -83,7 +83,10 @@ TEST(HostileFolders, EachEndsWithItsOwnLinesAndLeavesTheInputsAlone) {
        Outputs::All},
       // Refused as the movie is created, before a scan that could only be wasted.
       {"movie name too long for r_ in front", tooLongName, [](const std::string&) { return true; },
-       meta + "Failed to create new movie!", 4, Outputs::None},
+       meta + "r_" + tooLongName +
+           ": the file system refuses this name (too long for it, or characters it cannot "
+           "hold); rename the input and run again.\nFailed to create new movie!",
+       4, Outputs::None},
       {"working folder path longer than 255 characters", "clip.mov",
        [](const std::string&) { return true; }, "", 0, Outputs::All, true},
       {"source is a FIFO", "clip.mov",
