@@ -157,18 +157,28 @@ int reportMovie(int code, const std::string& movieName, CommitOutcome outcome) {
   return kExitMovieFailed;
 }
 
-// After a run that met a full disk, what it could keep: the frames that fit.
-void reportNoRoom(const std::string& movieName, bool published, uint64_t samples,
+// After a run whose movie ran out of room, what it could keep, and why.
+void reportNoRoom(RoomShortage why, const std::string& movieName, bool published, uint64_t samples,
                   uint64_t framesFound) {
+  const char* reason = "";
+  switch (why) {
+    case RoomShortage::None:
+      return;
+    case RoomShortage::DiskFull:
+      reason = "the disk is full";
+      break;
+    case RoomShortage::FileTooLarge:
+      reason = "the movie reached the largest file allowed here (4 GiB on FAT32)";
+      break;
+  }
   const auto held = static_cast<unsigned long long>(samples);
   const auto found = static_cast<unsigned long long>(framesFound);
   if (published) {
-    std::printf("the disk is full: %s holds %llu of the %llu frames found.\n", movieName.c_str(),
-                held, found);
+    std::printf("%s: %s holds %llu of the %llu frames found.\n", reason, movieName.c_str(), held,
+                found);
   } else {
-    std::printf(
-        "the disk is full: %llu of the %llu frames found fitted, and no new %s was saved.\n", held,
-        found, movieName.c_str());
+    std::printf("%s: %llu of the %llu frames found fitted, and no new %s was saved.\n", reason,
+                held, found, movieName.c_str());
   }
 }
 
@@ -250,9 +260,8 @@ int runRecovery() {
   } else if (!movieWritten) {
     code = reportMovie(code, movieName, CommitOutcome::WriteFailed);
   }
-  if (movie.file.ranOutOfRoom()) {
-    reportNoRoom(movieName, moviePublished, samples, samples + run.stats.framesRefused);
-  }
+  reportNoRoom(movie.file.roomShortage(), movieName, moviePublished, samples,
+               samples + run.stats.framesRefused);
   for (size_t slot = 0; slot < 2; ++slot) {
     if (next < count && entries[next].output == &run.copies[slot]) {
       const CommitOutcome outcome = entries[next++].outcome;

@@ -42,15 +42,16 @@ QtDataHandler* storageOf(const QtMedia* media) {
   return media->track->movie->storage;
 }
 
-// The file is cut only where a failed sample left bytes past the movie's
-// end: a truncate the movie does not need is refused by some FAT drivers.
+// A failed sample may have left bytes past the movie's end; the file is cut
+// last, and only when it is longer than the movie (the file layer asks its
+// length): some FAT drivers refuse a truncate that changes nothing, and one
+// (fusefat) grows a file cut after a full disk back on its next write.
 bool writeFinishedMovie(QtDataHandler& storage, const Bytes& moov) {
   const uint64_t end = storage.dataEnd + moov.size();
   const Bytes header = mdatHeader(storage.dataEnd - kSampleDataOffset);
   File& file = storage.output.file;
   return file.writeAt(storage.dataEnd, moov.data(), moov.size()) &&
-         (storage.fileEnd <= end || file.truncate(end)) &&
-         file.writeAt(kMdatHeaderOffset, header.data(), header.size());
+         file.writeAt(kMdatHeaderOffset, header.data(), header.size()) && file.truncate(end);
 }
 
 }  // namespace

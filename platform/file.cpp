@@ -40,7 +40,7 @@ File::~File() {
   if (fd >= 0) sys::closeFile(fd);
 }
 
-File::File(File&& other) noexcept : fd(other.fd), outOfRoom(other.outOfRoom) {
+File::File(File&& other) noexcept : fd(other.fd), shortage(other.shortage) {
   other.fd = -1;
 }
 
@@ -48,7 +48,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) sys::closeFile(fd);
     fd = other.fd;
-    outOfRoom = other.outOfRoom;
+    shortage = other.shortage;
     other.fd = -1;
   }
   return *this;
@@ -74,7 +74,7 @@ CreateOutcome File::createNew(const std::string& path) {
   const CreateOutcome outcome = sys::createExclusive(path, created);
   if (outcome == CreateOutcome::Created) {
     fd = created;
-    outOfRoom = false;
+    shortage = RoomShortage::None;
   }
   return outcome;
 }
@@ -83,7 +83,7 @@ bool File::createNameless(const std::string& folder) {
   if (fd >= 0 || gTemporaryRoad == TemporaryRoad::Named) return false;
   if (faultHits(FaultOp::Create)) return false;
   fd = sys::createNameless(folder.empty() ? "." : folder);
-  outOfRoom = false;
+  shortage = RoomShortage::None;
   return fd >= 0;
 }
 
@@ -158,7 +158,8 @@ bool File::flush() {
 }
 
 void File::noteFailedWrite() {
-  if (sys::lastErrorWasNoRoom()) outOfRoom = true;
+  const RoomShortage why = sys::roomShortageOfLastError(fd);
+  if (why != RoomShortage::None) shortage = why;
 }
 
 uint32_t File::blockSize() const {

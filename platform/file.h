@@ -29,6 +29,11 @@ struct ReadResult {
   bool failed = false;  // an I/O error, as opposed to the plain end of the file
 };
 
+// Why writes into a file failed for want of room: the disk (or the quota)
+// is full, or the file reached the largest size the file system or the
+// system lets it have (4 GiB on FAT32, a file-size limit).
+enum class RoomShortage { None, DiskFull, FileTooLarge };
+
 // NameTaken: something already stands at the name (the caller may pick another).
 enum class CreateOutcome { Created, NameTaken, Refused, Failed };
 enum class CopyOutcome { Copied, Unsupported, Failed };
@@ -83,15 +88,15 @@ struct File {
   // Closing can fail (delayed write errors on network and full disks), so it is reported.
   bool close();
   // Whether a write, copy or flush into this file failed for want of room
-  // (a full disk or quota, or a file-size limit), since it was made.
-  bool ranOutOfRoom() const { return outOfRoom; }
+  // since it was made, and why.
+  RoomShortage roomShortage() const { return shortage; }
 
  private:
   friend CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
                                  uint64_t targetOffset, uint64_t count, uint32_t blockSize);
   void noteFailedWrite();
   int fd = -1;
-  bool outOfRoom = false;
+  RoomShortage shortage = RoomShortage::None;
 };
 
 // Copying bytes between two open files inside the kernel, without bringing

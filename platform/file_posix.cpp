@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -260,11 +261,20 @@ RenameOutcome renameOver(const std::string& from, const std::string& to) {
   return refusesName(errno) ? RenameOutcome::NameRefused : RenameOutcome::Failed;
 }
 
-bool lastErrorWasNoRoom() {
+// Some FUSE drivers (fusefat) answer a full disk with another error; the
+// file system's own count of free blocks tells then.
+RoomShortage roomShortageOfLastError(int fd) {
+  const int error = errno;
+  if (error == EFBIG) return RoomShortage::FileTooLarge;
 #ifdef EDQUOT
-  if (errno == EDQUOT) return true;
+  if (error == EDQUOT) return RoomShortage::DiskFull;
 #endif
-  return errno == ENOSPC || errno == EFBIG;
+  if (error == ENOSPC) return RoomShortage::DiskFull;
+  struct statvfs room;
+  if (error != EINTR && ::fstatvfs(fd, &room) == 0 && room.f_bavail == 0) {
+    return RoomShortage::DiskFull;
+  }
+  return RoomShortage::None;
 }
 
 // flock on the folder itself: nothing is written into it, and the lock goes

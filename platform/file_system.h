@@ -45,9 +45,8 @@ bool sharesBlocks(int fd);
 int64_t copySome(int from, uint64_t fromOffset, int to, uint64_t toOffset, size_t count,
                  bool& refused);
 RenameOutcome renameOver(const std::string& from, const std::string& to);
-// Right after a call failed: whether it failed for want of room (a full
-// disk or quota, a file-size limit).
-bool lastErrorWasNoRoom();
+// Right after a call on fd failed: whether it failed for want of room, and why.
+RoomShortage roomShortageOfLastError(int fd);
 // handle is the lock's, to be given back to unlockFolder.
 FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle);
 void unlockFolder(int64_t handle);

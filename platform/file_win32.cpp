@@ -285,10 +285,17 @@ RenameOutcome renameOver(const std::string& from, const std::string& to) {
   return refusesName(GetLastError()) ? RenameOutcome::NameRefused : RenameOutcome::Failed;
 }
 
-bool lastErrorWasNoRoom() {
-  const DWORD error = GetLastError();
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-         error == ERROR_DISK_QUOTA_EXCEEDED;
+RoomShortage roomShortageOfLastError(int) {
+  switch (GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return RoomShortage::DiskFull;
+    case ERROR_FILE_TOO_LARGE:
+      return RoomShortage::FileTooLarge;
+    default:
+      return RoomShortage::None;
+  }
 }
 
 // Windows has no lock on a folder that goes with a process, but a named

@@ -248,8 +248,8 @@ TEST(Durability, AnOutputNameThatCannotBeTakenIsRespected) {
   }
 }
 
-// A second run on a card with room for a few frames only must not replace
-// the complete movie of the first.
+// A second run on a card with room for a few frames only (here, a file-size
+// limit) must not replace the complete movie of the first.
 TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   const RecordingFolder recording = makeRecording(6);
   ASSERT_FALSE(recording.frames.empty());
@@ -267,11 +267,11 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
 
   EXPECT_EQ(second.exitCode, 4);
   EXPECT_NE(second.out.find("Error write sample!"), std::string::npos) << second.out;
-  // After the audio lines: what became of the movie, and that the disk is full.
+  // After the audio lines: what became of the movie, and why it lacks frames.
   const std::string kept = "r_" + recording.movieName +
                            " already exists and was kept: this run's movie lacks frames and was "
-                           "not saved.\nthe disk is full: 5 of the 6 frames found fitted, and no "
-                           "new r_" +
+                           "not saved.\nthe movie reached the largest file allowed here (4 GiB on "
+                           "FAT32): 5 of the 6 frames found fitted, and no new r_" +
                            recording.movieName + " was saved.\n";
   EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), kept.size())), kept);
   EXPECT_EQ(readFile(movie), complete);
@@ -284,8 +284,8 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   recording.writeTo(fresh.path);
   const ToolRun alone = runTool(fresh.path, nearlyFull);
   EXPECT_EQ(alone.exitCode, 4);
-  const std::string full =
-      "the disk is full: r_" + recording.movieName + " holds 5 of the 6 frames found.\n";
+  const std::string full = "the movie reached the largest file allowed here (4 GiB on FAT32): r_" +
+                           recording.movieName + " holds 5 of the 6 frames found.\n";
   EXPECT_EQ(alone.out.substr(alone.out.size() - std::min(alone.out.size(), full.size())), full);
   std::vector<Bytes> samples;
   std::string why;
