@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
+#include "platform/file.h"
 #include "platform/publish.h"
 #include "tests/ffprobe.h"
 #include "tests/readers.h"
@@ -291,6 +293,60 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   std::string why;
   ASSERT_TRUE(readMovieSamples(fresh.file("r_" + recording.movieName), samples, why)) << why;
   EXPECT_EQ(samples, std::vector<Bytes>(recording.frames.begin(), recording.frames.end() - 1));
+}
+
+// A rerun on a card that has started to fail: a run that could not read
+// every frame keeps the complete movie an earlier run left (exit 5, and a
+// line that says so); with nothing at the name, its movie of every readable
+// frame is published. Read errors come from the fault plan, at every read.
+TEST(Durability, ARerunThatMeetsReadErrorsKeepsTheCompleteMovie) {
+  const RecordingFolder recording = makeRecording(6, 1, 100000);
+  ASSERT_FALSE(recording.frames.empty());
+  const std::string kept = "r_" + recording.movieName +
+                           " already exists and was kept: this run's movie lacks frames and was "
+                           "not saved.\n";
+  size_t lossyRuns = 0;
+  setKernelCopyAllowed(false);  // frames are read, so each read can fail
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("read fault at " + std::to_string(n));
+    bool hit = false;
+    for (const bool rerun : {true, false}) {
+      TempDir dir;
+      recording.writeTo(dir.path);
+      Bytes complete;
+      if (rerun) {
+        ASSERT_EQ(runTool(dir.path).exitCode, 0);
+        complete = readFile(dir.file("r_" + recording.movieName));
+      }
+      int code = -1;
+      CapturedStdout capture;
+      {
+        ScopedChdir inFolder(dir.path);
+        FaultPlanScope faults({FaultOp::Read, n, false});
+        code = runRecovery();
+        hit = faultCount(FaultOp::Read) >= n;
+      }
+      const std::string out = capture.finish();
+      const bool lossy = out.find("unable to read source at") != std::string::npos ||
+                         out.find("unable to read frame at") != std::string::npos;
+      if (!lossy) continue;
+      lossyRuns += rerun;
+      EXPECT_EQ(code, 5) << out;
+      const std::string movie = dir.file("r_" + recording.movieName);
+      if (rerun) {
+        EXPECT_EQ(readFile(movie), complete);
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), kept.size())), kept);
+      } else {
+        std::vector<Bytes> samples;
+        std::string why;
+        ASSERT_TRUE(readMovieSamples(movie, samples, why)) << why;
+        EXPECT_EQ(samples, recording.framesOutsideSkips(out));
+      }
+    }
+    if (!hit) break;
+  }
+  setKernelCopyAllowed(true);
+  EXPECT_GT(lossyRuns, 0u) << "no read fault cost the movie a frame";
 }
 
 struct FailurePathCase {
