@@ -289,7 +289,6 @@ RoomShortage roomShortageOfLastError(int) {
   switch (GetLastError()) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
       return RoomShortage::DiskFull;
     case ERROR_FILE_TOO_LARGE:
       return RoomShortage::FileTooLarge;
