@@ -31,47 +31,14 @@ std::string repeat(const std::string& text, size_t times) {
   return all;
 }
 
-// The folder holds the inputs and every output, each complete.
-std::string checkRecovered(const RecordingFolder& recording, const std::string& folder) {
-  std::string why;
-  if (!recording.inputsUnchanged(folder, why)) return why;
-  std::vector<std::string> expected = recording.inputNames();
-  for (const std::string* name :
-       {&recording.movieName, &recording.firstWavName, &recording.secondWavName}) {
-    expected.push_back("r_" + *name);
-  }
-  std::sort(expected.begin(), expected.end());
-  if (listNames(folder) != expected) return "the folder holds other files than its outputs";
-  std::vector<Bytes> samples;
-  if (!readMovieSamples(folder + "/r_" + recording.movieName, samples, why)) return why;
-  if (samples != recording.frames) return "the movie lacks frames";
-  if (readFile(folder + "/r_" + recording.firstWavName) != repairedWav(recording.firstWav) ||
-      readFile(folder + "/r_" + recording.secondWavName) != repairedWav(recording.secondWav)) {
-    return "an audio copy is not whole";
-  }
-  return "";
-}
-
-class CardFileSystem : public ::testing::TestWithParam<FsKind> {
- protected:
-  void SetUp() override {
-    image.reset(new MountedImage(GetParam(), 64));
-    if (!image->mounted) GTEST_SKIP() << image->why;
-  }
-  std::string folder(const std::string& name) {
-    const std::string path = image->mountPoint + "/" + name;
-    EXPECT_EQ(runShell("mkdir " + shellQuote(path)), 0);
-    return path;
-  }
-  std::unique_ptr<MountedImage> image;
-};
+using CardFileSystem = OnEachFileSystem;
 
 // FAT32's driver refuses a truncate that does not shrink the file, which
 // finishing a movie never needs; a rerun replaces every output.
 TEST_P(CardFileSystem, RecoversAFolderAndRecoversItAgain) {
   const RecordingFolder recording = makeRecording(6, 1, 100000);
   ASSERT_FALSE(recording.frames.empty());
-  const std::string dir = folder("A001C001");
+  const std::string dir = newFolder("A001C001");
   recording.writeTo(dir);
   for (const char* run : {"first run", "rerun over its outputs"}) {
     SCOPED_TRACE(run);
@@ -79,7 +46,7 @@ TEST_P(CardFileSystem, RecoversAFolderAndRecoversItAgain) {
     EXPECT_EQ(tool.exitCode, 0);
     EXPECT_EQ(tool.out, recording.successOutput());
     EXPECT_EQ(tool.err, "");
-    EXPECT_EQ(checkRecovered(recording, dir), "");
+    EXPECT_EQ(recording.checkRecovered(dir), "");
   }
 }
 
@@ -95,16 +62,16 @@ TEST_P(CardFileSystem, LongJapaneseNamesAreTakenUpToTheFileSystemsOwnLimit) {
 
   // 104 characters, 304 bytes: the output's 306 bytes are 106 UTF-16 units.
   recording.movieName = repeat(kanji, 100) + ".MOV";
-  const std::string fits = folder("fits");
+  const std::string fits = newFolder("fits");
   recording.writeTo(fits);
   const ToolRun taken = runTool(fits);
   EXPECT_EQ(taken.exitCode, 0) << taken.out;
   EXPECT_EQ(taken.out, recording.successOutput());
-  EXPECT_EQ(checkRecovered(recording, fits), "");
+  EXPECT_EQ(recording.checkRecovered(fits), "");
 
   // 255 units, the most a name can have: "r_" in front makes 257.
   recording.movieName = repeat(kanji, 251) + ".MOV";
-  const std::string tooLong = folder("too-long");
+  const std::string tooLong = newFolder("too-long");
   recording.writeTo(tooLong);
   const std::vector<std::string> before = listNames(tooLong);
   const ToolRun refused = runTool(tooLong);
@@ -131,7 +98,7 @@ Bytes synthFrame(uint32_t size, uint8_t seed) {
 // message, the frames before it stay in a movie that is published (nothing
 // stood at its name), and one line says how many it holds and why.
 TEST_P(CardFileSystem, AFullDiskKeepsTheFramesThatFitAndSaysHowMany) {
-  const std::string dir = folder("full");
+  const std::string dir = newFolder("full");
   ShotValues shot;
   shot.width = 64;
   shot.height = 32;
@@ -184,7 +151,7 @@ TEST_P(CardFileSystem, AKilledRunsTemporaryFileIsRemovedByTheNextRun) {
   ASSERT_FALSE(recording.frames.empty());
   for (const int signal : {SIGKILL, SIGINT}) {
     SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGINT");
-    const std::string dir = folder(signal == SIGKILL ? "killed" : "interrupted");
+    const std::string dir = newFolder(signal == SIGKILL ? "killed" : "interrupted");
     recording.writeTo(dir);
     TempDir scratch;
     ToolProcess tool;
@@ -193,11 +160,7 @@ TEST_P(CardFileSystem, AKilledRunsTemporaryFileIsRemovedByTheNextRun) {
     ::kill(static_cast<pid_t>(tool.pid), signal);
     EXPECT_EQ(tool.finish(), signal == SIGKILL ? 128 + SIGKILL : 130);
 
-    std::vector<std::string> left;
-    for (const std::string& name : listNames(dir)) {
-      const std::vector<std::string> inputs = recording.inputNames();
-      if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) left.push_back(name);
-    }
+    const std::vector<std::string> left = recording.namesBesidesInputs(dir);
     if (signal == SIGKILL) {
       ASSERT_EQ(left.size(), 1u) << "the movie's temporary file";
       EXPECT_TRUE(isTemporaryName(left[0])) << left[0];
@@ -208,14 +171,12 @@ TEST_P(CardFileSystem, AKilledRunsTemporaryFileIsRemovedByTheNextRun) {
     const ToolRun again = runTool(dir);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, recording.successOutput());
-    EXPECT_EQ(checkRecovered(recording, dir), "");
+    EXPECT_EQ(recording.checkRecovered(dir), "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(FuseImages, CardFileSystem,
                          ::testing::Values(FsKind::ExFat, FsKind::Fat32, FsKind::Ntfs),
-                         [](const ::testing::TestParamInfo<FsKind>& info) {
-                           return std::string(fsName(info.param));
-                         });
+                         fileSystemTestName);
 
 }  // namespace

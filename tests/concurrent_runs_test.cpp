@@ -29,27 +29,6 @@ const std::string kRefusal =
     "another prorescue run is working in this folder: nothing was done; run again when it has "
     "ended.\n";
 
-// The folder holds the inputs and every output, each complete.
-std::string checkRecovered(const RecordingFolder& recording, const std::string& folder) {
-  std::string why;
-  if (!recording.inputsUnchanged(folder, why)) return why;
-  std::vector<std::string> expected = recording.inputNames();
-  for (const std::string* name :
-       {&recording.movieName, &recording.firstWavName, &recording.secondWavName}) {
-    expected.push_back("r_" + *name);
-  }
-  std::sort(expected.begin(), expected.end());
-  if (listNames(folder) != expected) return "the folder holds other files than its outputs";
-  std::vector<Bytes> samples;
-  if (!readMovieSamples(folder + "/r_" + recording.movieName, samples, why)) return why;
-  if (samples != recording.frames) return "the movie is not one run's complete movie";
-  if (readFile(folder + "/r_" + recording.firstWavName) != repairedWav(recording.firstWav) ||
-      readFile(folder + "/r_" + recording.secondWavName) != repairedWav(recording.secondWav)) {
-    return "an audio copy is not one run's complete copy";
-  }
-  return "";
-}
-
 struct Finished {
   int code;
   std::string out;
@@ -67,19 +46,7 @@ std::string checkCodes(const RecordingFolder& recording, const Finished& a, cons
   return "";
 }
 
-class ConcurrentRuns : public ::testing::TestWithParam<FsKind> {
- protected:
-  void SetUp() override {
-    image.reset(new MountedImage(GetParam(), 256));
-    if (!image->mounted) GTEST_SKIP() << image->why;
-  }
-  std::string folder(const std::string& name) {
-    const std::string path = image->mountPoint + "/" + name;
-    EXPECT_EQ(runShell("mkdir " + shellQuote(path)), 0);
-    return path;
-  }
-  std::unique_ptr<MountedImage> image;
-};
+using ConcurrentRuns = OnEachFileSystem;
 
 // Started at once or a little apart, free to run: they overlap or they do
 // not, and either way the folder ends right.
@@ -90,7 +57,7 @@ TEST_P(ConcurrentRuns, StartedTogetherOrStaggeredEachOutputIsOneRunsWhole) {
   const int delaysMs[] = {0, 0, 0, 0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
   for (size_t round = 0; round < sizeof delaysMs / sizeof delaysMs[0]; ++round) {
     SCOPED_TRACE("second run started " + std::to_string(delaysMs[round]) + " ms after the first");
-    const std::string dir = folder("round" + std::to_string(round));
+    const std::string dir = newFolder("round" + std::to_string(round));
     recording.writeTo(dir);
     TempDir scratch;
     ToolProcess first;
@@ -101,7 +68,7 @@ TEST_P(ConcurrentRuns, StartedTogetherOrStaggeredEachOutputIsOneRunsWhole) {
     const Finished a{first.finish(), first.printed};
     const Finished b{second.finish(), second.printed};
     EXPECT_EQ(checkCodes(recording, a, b), "") << a.out << "\n--\n" << b.out;
-    EXPECT_EQ(checkRecovered(recording, dir), "");
+    EXPECT_EQ(recording.checkRecovered(dir), "");
     EXPECT_EQ(readFile(scratch.file("err1")), Bytes{});
     EXPECT_EQ(readFile(scratch.file("err2")), Bytes{});
     refusals += (a.code == 4) + (b.code == 4);
@@ -132,7 +99,7 @@ TEST_P(ConcurrentRuns, ARunMeetingAnotherAtWorkRefusesAndChangesNothing) {
     // holds; held at its flush, it prints less, so that only strace holds it.
     const RecordingFolder recording = makeRecording(inItsLastStep ? 3 : 1500);
     ASSERT_FALSE(recording.frames.empty());
-    const std::string dir = folder(inItsLastStep ? "last-step" : "scan");
+    const std::string dir = newFolder(inItsLastStep ? "last-step" : "scan");
     recording.writeTo(dir);
     const Bytes earlier = {'o', 'l', 'd'};
     writeFile(dir + "/r_" + recording.movieName, earlier);  // an earlier run's output
@@ -172,14 +139,11 @@ TEST_P(ConcurrentRuns, ARunMeetingAnotherAtWorkRefusesAndChangesNothing) {
     if (held > 0) ::kill(static_cast<pid_t>(held), SIGCONT);
     EXPECT_EQ(first.finish(), 0);
     EXPECT_EQ(first.printed, recording.successOutput());
-    EXPECT_EQ(checkRecovered(recording, dir), "");
+    EXPECT_EQ(recording.checkRecovered(dir), "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ConcurrentRuns,
-                         ::testing::Values(FsKind::Tmpfs, FsKind::Ext4),
-                         [](const ::testing::TestParamInfo<FsKind>& info) {
-                           return std::string(fsName(info.param));
-                         });
+                         ::testing::Values(FsKind::Tmpfs, FsKind::Ext4), fileSystemTestName);
 
 }  // namespace

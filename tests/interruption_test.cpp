@@ -57,29 +57,6 @@ Snapshot snapshot(const std::string& folder) {
   return taken;
 }
 
-std::vector<std::string> outputNames(const RecordingFolder& recording) {
-  return {"r_" + recording.movieName, "r_" + recording.firstWavName,
-          "r_" + recording.secondWavName};
-}
-
-// The folder holds the inputs and every output, each complete.
-std::string checkRecovered(const RecordingFolder& recording, const std::string& folder) {
-  std::string why;
-  if (!recording.inputsUnchanged(folder, why)) return why;
-  std::vector<std::string> expected = recording.inputNames();
-  for (const std::string& name : outputNames(recording)) expected.push_back(name);
-  std::sort(expected.begin(), expected.end());
-  if (listNames(folder) != expected) return "the folder holds other files than its outputs";
-  std::vector<Bytes> samples;
-  if (!readMovieSamples(folder + "/r_" + recording.movieName, samples, why)) return why;
-  if (samples != recording.frames) return "the movie lacks frames";
-  if (readFile(folder + "/r_" + recording.firstWavName) != repairedWav(recording.firstWav) ||
-      readFile(folder + "/r_" + recording.secondWavName) != repairedWav(recording.secondWav)) {
-    return "an audio copy is not whole";
-  }
-  return "";
-}
-
 // An interrupted run's stdout: its lines up to the interruption, each one a
 // good run's, then the one line that says it was interrupted.
 std::string checkInterruptedOutput(const RecordingFolder& recording, const std::string& out) {
@@ -207,7 +184,7 @@ TEST(Interruption, APoliteSignalInAnyStagePublishesNothingAndSaysSo) {
         const ToolRun again = runTool(dir.path);
         EXPECT_EQ(again.exitCode, 0);
         EXPECT_EQ(again.out, recording.successOutput());
-        EXPECT_EQ(checkRecovered(recording, dir.path), "");
+        EXPECT_EQ(recording.checkRecovered(dir.path), "");
       }
     }
   }
@@ -230,7 +207,7 @@ TEST(Interruption, ASignalOnceRenamesBeganLetsTheRunFinish) {
               signalOn("rename,renameat,renameat2", signal.name));
     EXPECT_EQ(tool.finish(), 0);
     EXPECT_EQ(tool.printed, recording.successOutput());
-    EXPECT_EQ(checkRecovered(recording, dir.path), "");
+    EXPECT_EQ(recording.checkRecovered(dir.path), "");
   }
 }
 
@@ -264,11 +241,7 @@ TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
 
     std::string why;
     EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << why;
-    std::vector<std::string> left;
-    for (const std::string& name : listNames(dir.path)) {
-      const std::vector<std::string> inputs = recording.inputNames();
-      if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) left.push_back(name);
-    }
+    const std::vector<std::string> left = recording.namesBesidesInputs(dir.path);
     const bool named = stage.interrupter != nullptr || !namelessFilesIn(dir.path);
     if (named) {
       EXPECT_FALSE(left.empty()) << "a named temporary file was expected to stay";
@@ -283,7 +256,7 @@ TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, recording.successOutput());
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(checkRecovered(recording, dir.path), "") << "the killed run's temporary files stay";
+    EXPECT_EQ(recording.checkRecovered(dir.path), "") << "the killed run's temporary files stay";
   }
 }
 

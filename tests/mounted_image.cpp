@@ -126,4 +126,19 @@ MountedImage::~MountedImage() {
   if (!loopDevice.empty()) runShell("losetup -d " + shellQuote(loopDevice));
 }
 
+void OnEachFileSystem::SetUp() {
+  image.reset(new MountedImage(GetParam(), 64));
+  if (!image->mounted) GTEST_SKIP() << image->why;
+}
+
+std::string OnEachFileSystem::newFolder(const std::string& name) {
+  const std::string path = image->mountPoint + "/" + name;
+  EXPECT_EQ(runShell("mkdir " + shellQuote(path)), 0);
+  return path;
+}
+
+std::string fileSystemTestName(const ::testing::TestParamInfo<FsKind>& info) {
+  return fsName(info.param);
+}
+
 }  // namespace testing_support

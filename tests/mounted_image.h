@@ -5,7 +5,10 @@
 // file systems, FUSE and their tools; where it cannot be had, says why.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "tests/support.h"
@@ -27,5 +30,17 @@ struct MountedImage {
   std::string why;         // why it is not mounted
   std::string loopDevice;  // attached for the mount, detached afterwards
 };
+
+// A test run on each kind of file system it is instantiated with, in
+// folders of one small image made for it; skipped where that cannot be had.
+class OnEachFileSystem : public ::testing::TestWithParam<FsKind> {
+ protected:
+  void SetUp() override;
+  // A new folder in the image.
+  std::string newFolder(const std::string& name);
+  std::unique_ptr<MountedImage> image;
+};
+// Names each instance after its file system.
+std::string fileSystemTestName(const ::testing::TestParamInfo<FsKind>& info);
 
 }  // namespace testing_support
