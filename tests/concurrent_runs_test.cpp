@@ -86,13 +86,11 @@ bool fileHolds(const std::string& path, const std::string& text) {
 // step (stopped on entry to its first flush): the second refuses, the
 // first then finishes as if alone.
 TEST_P(ConcurrentRuns, ARunMeetingAnotherAtWorkRefusesAndChangesNothing) {
-  const bool canTrace = runShell("command -v strace >/dev/null 2>&1") == 0 &&
-                        toolCommand().emulator.empty() &&
-                        runShell("strace -qqq -o /dev/null true 2>/dev/null") == 0;
+  const std::string noStrace = whyToolCannotBeTraced();
   for (const bool inItsLastStep : {false, true}) {
     SCOPED_TRACE(inItsLastStep ? "first run in its last step" : "first run in its scan");
-    if (inItsLastStep && !canTrace) {
-      std::printf("the first run cannot be held in its last step without strace: skipped\n");
+    if (inItsLastStep && !noStrace.empty()) {
+      std::printf("first run in its last step: skipped, %s\n", noStrace.c_str());
       continue;
     }
     // Held in its scan, the first run prints more than its stdout pipe

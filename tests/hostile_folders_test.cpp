@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
 
@@ -252,6 +253,36 @@ TEST(HostileFolders, FilesNamedLikeTemporariesAreLeftUnlessProvablyAKilledRunsOw
       EXPECT_EQ(listNames(dir.path), expected);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the folder cannot be locked (the fault plan stands in for a file
+// system without locks), the run cannot know it is alone: it still
+// recovers everything into temporary files of its own, but removes no file
+// left by another run.
+TEST(HostileFolders, WithoutTheFoldersLockNoTemporaryFileIsRemoved) {
+  const RecordingFolder recording = makeRecording(3);
+  ASSERT_FALSE(recording.frames.empty());
+  TempDir dir;
+  recording.writeTo(dir.path);
+  const std::string other = "p_prorescue-00000000deadbeef.tmp";
+  const Bytes others = {'b', 'u', 's', 'y'};
+  writeFile(dir.file(other), others);
+  int code = -1;
+  CapturedStdout capture;
+  {
+    ScopedChdir inFolder(dir.path);
+    FaultPlanScope noLock({FaultOp::Lock, 1, true});
+    code = runRecovery();
+  }
+  EXPECT_EQ(capture.finish(), recording.successOutput());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(dir.file(other)), others);
+  const std::vector<std::string> besides = recording.namesBesidesInputs(dir.path);
+  EXPECT_EQ(besides, (std::vector<std::string>{other, "r_a.wav", "r_b.wav", "r_clip.mov"}));
 }
 
 }  // namespace

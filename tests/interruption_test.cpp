@@ -89,25 +89,6 @@ bool namelessFilesIn(const std::string& folder) {
   return true;
 }
 
-// strace, where it can run the tool: not under an emulator, and not in a
-// sanitizer build, whose leak checker refuses to be traced.
-std::string straceMissing() {
-  if (runShell("command -v strace >/dev/null 2>&1") != 0) {
-    return "strace is not installed (scripts/test.sh installs it)";
-  }
-  if (!toolCommand().emulator.empty()) return "strace traces the native build only";
-  TempDir empty;
-  TempDir scratch;
-  ToolProcess probe;
-  startTool(probe, empty.path, scratch.file("stderr"), {"strace", "-qqq", "-o", "/dev/null"});
-  probe.finish();
-  if (probe.printed != "unable read 0.mt\nfailed to read meta.\n") {
-    return "the tool would not run under strace here: no permission to trace, or a sanitizer "
-           "build whose leak checker refuses to be traced";
-  }
-  return "";
-}
-
 // strace's arguments that deliver a signal on entry to the first of calls
 // (restricted to a path relative to the tool's folder, when given).
 std::vector<std::string> signalOn(const std::string& calls, const std::string& signal,
@@ -155,7 +136,7 @@ int interruptRun(ToolProcess& tool, const Stage& stage, const SignalCase& signal
 TEST(Interruption, APoliteSignalInAnyStagePublishesNothingAndSaysSo) {
   const RecordingFolder recording = longRecording();
   ASSERT_FALSE(recording.frames.empty());
-  const std::string noStrace = straceMissing();
+  const std::string noStrace = whyToolCannotBeTraced();
   for (const Stage& stage : kStages) {
     if (stage.interrupter && !noStrace.empty()) {
       std::printf("%s: skipped, %s\n", stage.what, noStrace.c_str());
@@ -193,7 +174,7 @@ TEST(Interruption, APoliteSignalInAnyStagePublishesNothingAndSaysSo) {
 // Once the first output is being renamed into place, the run finishes its
 // publishing and ends as a run that was not interrupted.
 TEST(Interruption, ASignalOnceRenamesBeganLetsTheRunFinish) {
-  const std::string noStrace = straceMissing();
+  const std::string noStrace = whyToolCannotBeTraced();
   if (!noStrace.empty()) GTEST_SKIP() << noStrace;
   const RecordingFolder recording = longRecording();
   ASSERT_FALSE(recording.frames.empty());
@@ -217,7 +198,7 @@ TEST(Interruption, ASignalOnceRenamesBeganLetsTheRunFinish) {
 TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
   const RecordingFolder recording = longRecording();
   ASSERT_FALSE(recording.frames.empty());
-  const std::string noStrace = straceMissing();
+  const std::string noStrace = whyToolCannotBeTraced();
   const Stage killed[] = {
       kStages[0],
       {"as its first output is renamed into place",

@@ -242,6 +242,22 @@ void startTool(ToolProcess& tool, const std::string& folder, const std::string& 
   tool.out = pipeEnds[0];
 }
 
+std::string whyToolCannotBeTraced() {
+  if (runShell("command -v strace >/dev/null 2>&1") != 0) {
+    return "strace is not installed (scripts/test.sh installs it)";
+  }
+  if (!toolCommand().emulator.empty()) return "strace traces the native build only";
+  TempDir empty;
+  TempDir scratch;
+  ToolProcess probe;
+  startTool(probe, empty.path, scratch.file("stderr"), {"strace", "-qqq", "-o", "/dev/null"});
+  if (probe.finish() != 1 || probe.printed != "unable read 0.mt\nfailed to read meta.\n") {
+    return "the tool would not run under strace here: no permission to trace, or a sanitizer "
+           "build whose leak checker refuses to be traced";
+  }
+  return "";
+}
+
 ToolRun runTool(const std::string& folder, const ToolOptions& options) {
   TempDir scratch;
   ToolCommand command = toolCommand();

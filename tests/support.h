@@ -66,6 +66,11 @@ struct ToolProcess {
 void startTool(ToolProcess& tool, const std::string& folder, const std::string& errPath,
                const std::vector<std::string>& wrapper = {});
 
+// Why strace cannot run the built tool here ("" when it can): not
+// installed, an emulated build, no permission to trace, or a sanitizer
+// build, whose leak checker refuses to be traced.
+std::string whyToolCannotBeTraced();
+
 // Runs body in a child process with folder (when not empty) as its working
 // folder and its stdout and stderr kept apart; body's result is the child's
 // exit code. Every process the tests start goes through here, so a limit or
