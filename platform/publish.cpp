@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -39,29 +40,29 @@ std::string drawTemporaryName() {
       mixBits(system_calls::processId() * 0x9e3779b97f4a7c15ull ^ now) ^ mixBits(tick + ++drawn);
   std::string name = kTemporaryPrefix;
   std::string digits(kTemporaryDigits, '0');
-  for (size_t i = kTemporaryDigits; i-- > 0; value >>= 4)
+  for (size_t i = kTemporaryDigits; i-- > 0; value >>= 4) {
     digits[i] = "0123456789abcdef"[value & 0xF];
+  }
   return name + digits + kTemporarySuffix;
+}
+
+// A file of the run's own in folder, under a name drawn anew until one is free.
+CreateOutcome createNamedTemporary(PendingOutput& output, const std::string& folder) {
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    const std::string path = folder + drawTemporaryName();
+    const CreateOutcome outcome = output.file.createNew(path);
+    if (outcome == CreateOutcome::Created) output.tempPath = path;
+    if (outcome != CreateOutcome::NameTaken) return outcome;
+  }
+  return CreateOutcome::Failed;
 }
 
 bool copyIntoNamedTemporary(PendingOutput& output, const std::string& folder) {
   PendingOutput named;
   named.finalPath = output.finalPath;
-  for (int draw = 0; draw < kNameDraws && !named.isBegun(); ++draw) {
-    const std::string path = folder + drawTemporaryName();
-    switch (named.file.createNew(path)) {
-      case CreateOutcome::Created:
-        named.tempPath = path;
-        break;
-      case CreateOutcome::NameTaken:
-        break;
-      case CreateOutcome::Refused:
-      case CreateOutcome::Failed:
-        return false;
-    }
-  }
   uint64_t size = 0;
-  if (!named.isBegun() || !output.file.seekToEnd(size)) return false;
+  if (createNamedTemporary(named, folder) != CreateOutcome::Created) return false;
+  if (!output.file.seekToEnd(size)) return false;
   if (copyRange(output.file, 0, named.file, 0, size) != RangeCopy::Copied) return false;
   if (!named.file.flush() || !named.file.close()) return false;
   abandonOutput(output);
@@ -187,19 +188,14 @@ BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath) {
   output.finalPath = finalPath;
   const std::string folder = splitPath(finalPath).folder;
   if (output.file.createNameless(folder)) return BeginOutcome::Begun;
-  for (int draw = 0; draw < kNameDraws; ++draw) {
-    const std::string path = folder + drawTemporaryName();
-    switch (output.file.createNew(path)) {
-      case CreateOutcome::Created:
-        output.tempPath = path;
-        return BeginOutcome::Begun;
-      case CreateOutcome::NameTaken:
-        break;
-      case CreateOutcome::Refused:
-        return BeginOutcome::Refused;
-      case CreateOutcome::Failed:
-        return BeginOutcome::Failed;
-    }
+  switch (createNamedTemporary(output, folder)) {
+    case CreateOutcome::Created:
+      return BeginOutcome::Begun;
+    case CreateOutcome::Refused:
+      return BeginOutcome::Refused;
+    case CreateOutcome::NameTaken:  // every name drawn was taken
+    case CreateOutcome::Failed:
+      return BeginOutcome::Failed;
   }
   return BeginOutcome::Failed;
 }
