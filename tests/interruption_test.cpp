@@ -199,12 +199,17 @@ TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
   const RecordingFolder recording = longRecording();
   ASSERT_FALSE(recording.frames.empty());
   const std::string noStrace = whyToolCannotBeTraced();
-  const Stage killed[] = {
-      kStages[0],
-      {"as its first output is renamed into place",
-       [](const std::string& signal) { return signalOn("rename,renameat,renameat2", signal); }},
+  // Each stage, with whether the run's temporary files have names by then
+  // even where the system offers nameless ones.
+  const std::pair<Stage, bool> killed[] = {
+      {kStages[0], false},
+      {kStages[1], false},
+      {kStages[2], false},
+      {{"as its first output is renamed into place",
+        [](const std::string& signal) { return signalOn("rename,renameat,renameat2", signal); }},
+       true},
   };
-  for (const Stage& stage : killed) {
+  for (const auto& [stage, namedByThen] : killed) {
     if (stage.interrupter && !noStrace.empty()) {
       std::printf("%s: skipped, %s\n", stage.what, noStrace.c_str());
       continue;
@@ -223,7 +228,7 @@ TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
     std::string why;
     EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << why;
     const std::vector<std::string> left = recording.namesBesidesInputs(dir.path);
-    const bool named = stage.interrupter != nullptr || !namelessFilesIn(dir.path);
+    const bool named = namedByThen || !namelessFilesIn(dir.path);
     if (named) {
       EXPECT_FALSE(left.empty()) << "a named temporary file was expected to stay";
     } else {
