@@ -1,15 +1,14 @@
-// Audio repair: reads a WAV file whole, lays the canonical header over its
-// first 44 bytes, and publishes the copy under "r_" + name only once it is
-// complete, so neither a failed write nor a link at that name can do harm.
+// Audio repair: the canonical header, then the input's bytes from offset 44
+// on streamed into the copy (inside the kernel where it can, else through
+// one fixed buffer), published under "r_" + name only once it is complete,
+// so neither a failed write nor a link at that name can do harm.
 #include "audio/wav.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "platform/bytes.h"
-#include "platform/publish.h"
 
 namespace {
 
@@ -21,15 +20,18 @@ constexpr uint16_t kWavBlockAlign = kWavChannels * kWavBitsPerSample / 8;
 constexpr uint32_t kWavByteRate = kWavSampleRate * kWavBlockAlign;
 // The part of the RIFF chunk that precedes the sample data, after its own size field.
 constexpr uint32_t kRiffOverhead = kWavHeaderSize - 8;
-
-// The size fields are 32 bits wide and the whole file is held in memory, so
-// only sizes that a signed 32-bit count can hold are taken.
-constexpr uint64_t kLargestWavSize = 0x7fffffff;
+// What a 32-bit size field holds for a size it cannot: ffmpeg, sox and
+// libsndfile read the chunk to the end of the file then.
+constexpr uint64_t kSizeUnknown = 0xFFFFFFFF;
 
 // Whole 2-byte sample frames only: an odd last byte is copied but not declared.
-uint32_t canonicalDataSize(uint32_t fileSize) {
+uint64_t canonicalDataSize(uint64_t fileSize) {
   if (fileSize < kWavHeaderSize) return 0;
-  return (fileSize - kWavHeaderSize) & ~uint32_t{1};
+  return (fileSize - kWavHeaderSize) & ~uint64_t{1};
+}
+
+uint32_t sizeField(uint64_t size) {
+  return static_cast<uint32_t>(std::min(size, kSizeUnknown));
 }
 
 void reportUnwritable(const std::string& copyName) {
@@ -40,49 +42,39 @@ void reportNotCopied(const std::string& copyName) {
   std::printf("error writing file %s, no copy made!\n", copyName.c_str());
 }
 
-// The copy reaches its name only whole and flushed, so the name holds either
-// what it held before or the complete copy, and a link there is replaced
-// rather than written through.
-WavOutcome publishCopy(const std::string& copyName, const uint8_t* image, size_t size) {
-  PendingOutput copy;
-  switch (beginOutput(copy, copyName)) {
-    case BeginOutcome::Begun:
-      break;
-    case BeginOutcome::Refused:
-      reportUnwritable(copyName);
-      return WavOutcome::Refused;
-    case BeginOutcome::Failed:
-      reportNotCopied(copyName);
-      return WavOutcome::CopyFailed;
-  }
-  if (!copy.file.writeAt(0, image, size)) {
-    abandonOutput(copy);
+// The header and the input's bytes after its own header, into copy.
+WavOutcome writeCopy(File& input, uint64_t fileSize, const std::string& copyName,
+                     PendingOutput& copy) {
+  uint8_t header[kWavHeaderSize];
+  fillCanonicalWavHeader(header, fileSize);
+  if (!copy.file.writeAt(0, header, sizeof header)) {
     reportNotCopied(copyName);
     return WavOutcome::CopyFailed;
   }
-  switch (commitOutput(copy, true)) {
-    case CommitOutcome::Published:
+  switch (copyRange(input, kWavHeaderSize, copy.file, kWavHeaderSize, fileSize - kWavHeaderSize)) {
+    case RangeCopy::Copied:
       return WavOutcome::Repaired;
-    case CommitOutcome::NotFlushed:
-      printNotFlushed(copyName);
-      return WavOutcome::CopyFailed;
-    case CommitOutcome::WriteFailed:
-    case CommitOutcome::KeptExisting:
+    case RangeCopy::ReadFailed:
+      std::puts("err read wav.");
+      return WavOutcome::Unreadable;
+    case RangeCopy::SourceEnded:  // it shrank while being copied
+      std::puts("err read wav.");
+      return WavOutcome::Refused;
+    case RangeCopy::WriteFailed:
       reportNotCopied(copyName);
       return WavOutcome::CopyFailed;
-    case CommitOutcome::RenameFailed:
-      reportUnwritable(copyName);
-      return WavOutcome::CopyFailed;
+    case RangeCopy::Interrupted:
+      return WavOutcome::Interrupted;
   }
   return WavOutcome::CopyFailed;
 }
 
 }  // namespace
 
-void fillCanonicalWavHeader(uint8_t* header, uint32_t fileSize) {
-  const uint32_t dataSize = canonicalDataSize(fileSize);
+void fillCanonicalWavHeader(uint8_t* header, uint64_t fileSize) {
+  const uint64_t dataSize = canonicalDataSize(fileSize);
   std::memcpy(header + 0, "RIFF", 4);
-  store32le(header + 4, dataSize + kRiffOverhead);
+  store32le(header + 4, sizeField(dataSize + kRiffOverhead));
   std::memcpy(header + 8, "WAVE", 4);
   std::memcpy(header + 12, "fmt ", 4);
   store32le(header + 16, 16);  // the plain PCM format chunk, no extension
@@ -93,10 +85,10 @@ void fillCanonicalWavHeader(uint8_t* header, uint32_t fileSize) {
   store16le(header + 32, kWavBlockAlign);
   store16le(header + 34, kWavBitsPerSample);
   std::memcpy(header + 36, "data", 4);
-  store32le(header + 40, dataSize);
+  store32le(header + 40, sizeField(dataSize));
 }
 
-WavOutcome repairWav(const std::string& name) {
+WavOutcome writeRepairedCopy(const std::string& name, PendingOutput& copy) {
   File input;
   bool storageFailed = false;
   if (!input.openForReading(name, &storageFailed)) {
@@ -111,35 +103,63 @@ WavOutcome repairWav(const std::string& name) {
     // An empty file holds no audio to lose; a file that cannot be sized might.
     return sized ? WavOutcome::Refused : WavOutcome::Unreadable;
   }
-  // Refused before anything is allocated: the header would not fit the image.
+  // Refused before any copy is begun: the header would not fit.
   if (fileSize < kWavHeaderSize) {
     std::printf("wav file %s is shorter than a 44-byte header, skipped!\n", name.c_str());
     return WavOutcome::Refused;
   }
-  if (fileSize > kLargestWavSize) {
-    std::printf("wav file %s is 2 GiB or larger, skipped!\n", name.c_str());
-    return WavOutcome::Refused;
+  const std::string copyName = "r_" + name;
+  switch (beginOutput(copy, copyName)) {
+    case BeginOutcome::Begun:
+      break;
+    case BeginOutcome::NameRefused:
+      printNameRefused(copyName);
+      reportUnwritable(copyName);
+      return WavOutcome::Refused;
+    case BeginOutcome::Refused:
+      reportUnwritable(copyName);
+      return WavOutcome::Refused;
+    case BeginOutcome::Failed:
+      reportNotCopied(copyName);
+      return WavOutcome::CopyFailed;
   }
-  const size_t size = static_cast<size_t>(fileSize);
-  // Declared after the input so that the image is freed before the input closes.
-  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size]);
-  if (!image) {
-    std::puts("err alloc.");
-    return WavOutcome::Refused;
-  }
-  if (!input.seek(0)) {
-    std::puts("err read wav.");
-    return WavOutcome::Unreadable;
-  }
-  const ReadResult got = input.read(image.get(), size);
-  if (got.failed || got.count != size) {
-    std::puts("err read wav.");
-    return got.failed ? WavOutcome::Unreadable : WavOutcome::Refused;
-  }
+  const WavOutcome outcome = writeCopy(input, fileSize, copyName, copy);
+  if (outcome != WavOutcome::Repaired) abandonOutput(copy);
   // Only read from; a failed close cannot have lost anything.
   input.close();
-  fillCanonicalWavHeader(image.get(), static_cast<uint32_t>(size));
-  return publishCopy("r_" + name, image.get(), size);
+  return outcome;
+}
+
+WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcome) {
+  switch (outcome) {
+    case CommitOutcome::Published:
+      return WavOutcome::Repaired;
+    case CommitOutcome::NotFlushed:
+      printNotFlushed(copyName);
+      return WavOutcome::CopyFailed;
+    case CommitOutcome::WriteFailed:
+    case CommitOutcome::KeptExisting:
+      reportNotCopied(copyName);
+      return WavOutcome::CopyFailed;
+    case CommitOutcome::RenameFailed:
+      reportUnwritable(copyName);
+      return WavOutcome::CopyFailed;
+    case CommitOutcome::NameRefused:
+      // As when the name is refused at the start: nothing was lost but the copy.
+      printNameRefused(copyName);
+      reportUnwritable(copyName);
+      return WavOutcome::Refused;
+    case CommitOutcome::Interrupted:
+      return WavOutcome::Interrupted;
+  }
+  return WavOutcome::CopyFailed;
+}
+
+WavOutcome repairWav(const std::string& name) {
+  PendingOutput copy;
+  const WavOutcome written = writeRepairedCopy(name, copy);
+  if (written != WavOutcome::Repaired) return written;
+  return reportCopyPublished("r_" + name, commitOutput(copy, true));
 }
 
 bool rewriteWavHeader(const std::string& name) {

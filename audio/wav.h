@@ -5,21 +5,33 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/publish.h"
+
 constexpr uint32_t kWavHeaderSize = 44;
 
 // Writes the canonical header for a file of fileSize bytes into header[0..43].
 // Only the two size fields depend on fileSize; a size below the header's own
-// declares no data rather than wrapping around.
-void fillCanonicalWavHeader(uint8_t* header, uint32_t fileSize);
+// declares no data rather than wrapping around. A size field that cannot
+// hold its value (files past 4 GiB + 7 bytes) holds 0xFFFFFFFF, which
+// readers take as "up to the end of the file", so no audio is lost.
+void fillCanonicalWavHeader(uint8_t* header, uint64_t fileSize);
 
 // How a repair ended. An input that cannot be taken, or a copy name that
 // cannot be opened, is a refusal; an input that fails to read (a bad
 // sector) is unreadable; a copy that was begun but could not be written out
-// whole is a failure of the run's output.
-enum class WavOutcome { Repaired, Refused, Unreadable, CopyFailed };
+// whole is a failure of the run's output. Interrupted: the run was
+// interrupted while copying; no line is printed and no copy is left.
+enum class WavOutcome { Repaired, Refused, Unreadable, CopyFailed, Interrupted };
 
-// Prints one line on every outcome but Repaired, and nothing on success.
-// The input is only ever read, and the copy appears under its name only whole.
+// Writes the repaired copy of name into copy, a temporary file of the run's
+// own, for the caller to publish with the run's other outputs (Repaired).
+// Streams the audio: memory stays the same whatever the file's size. Prints
+// one line on every outcome but Repaired and Interrupted. The input is only
+// ever read.
+WavOutcome writeRepairedCopy(const std::string& name, PendingOutput& copy);
+// The line and outcome of publishing the copy named copyName.
+WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcome);
+// Repairs and publishes at once; the copy appears under its name only whole.
 WavOutcome repairWav(const std::string& name);
 // True exactly when repairWav repaired the file.
 bool rewriteWavHeader(const std::string& name);

@@ -35,6 +35,9 @@ void PrintTo(WavOutcome outcome, std::ostream* out) {
     case WavOutcome::CopyFailed:
       *out << "CopyFailed";
       return;
+    case WavOutcome::Interrupted:
+      *out << "Interrupted";
+      return;
   }
 }
 
@@ -125,27 +128,24 @@ TEST(WavRewrite, CopyForEachInputSize) {
   }
 }
 
+// A WAV of any size is repaired (files of 2 GiB and more: tests/large_wav_test.cpp).
 TEST(WavRewrite, RefusedInputsMakeNoCopy) {
   TempDir dir;
   ScopedChdir inDir(dir.path);
   ASSERT_EQ(::mkdir(dir.file("folder.wav").c_str(), 0755), 0);
-  // Sparse, so the test costs no disk space; its size alone must refuse it.
-  writeFile(dir.file("big.wav"), patternBytes(64));
-  ASSERT_EQ(::truncate(dir.file("big.wav").c_str(), off_t{1} << 31), 0);
 
   const struct {
     const char* name;
     const char* out;
   } kRefused[] = {{"missing.wav", "unable to open missing.wav!\n"},
-                  {"folder.wav", "unable to open folder.wav!\n"},
-                  {"big.wav", "wav file big.wav is 2 GiB or larger, skipped!\n"}};
+                  {"folder.wav", "unable to open folder.wav!\n"}};
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.name);
     const Repair run = repair(c.name);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.outcome, WavOutcome::Refused);
   }
-  EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"big.wav", "folder.wav"}));
+  EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"folder.wav"}));
 }
 
 TEST(WavRewrite, ForeignHeadersAreOverwrittenAndTheRestKept) {
@@ -204,8 +204,9 @@ struct OccupantCase {
   std::function<void(const TempDir&)> place;
 };
 
-// Whatever sits at the copy's name, or at its temporary name, is replaced
-// whole; nothing is written through a link.
+// Whatever sits at the copy's name is replaced whole; nothing is written
+// through a link. A file named like a temporary one is a user's (the copy
+// has a temporary file of its own) and stays as it was.
 const OccupantCase kOccupantCases[] = {
     {"a longer earlier copy", false,
      [](const TempDir& d) { writeFile(d.file("r_in.wav"), patternBytes(5000)); }},
@@ -219,9 +220,9 @@ const OccupantCase kOccupantCases[] = {
      [](const TempDir&) { ASSERT_EQ(::link("other.bin", "r_in.wav"), 0); }},
     {"a dangling symlink", false,
      [](const TempDir&) { ASSERT_EQ(::symlink("nowhere.bin", "r_in.wav"), 0); }},
-    {"a stale temp from a killed run", false,
+    {"a user's unfinished download of the copy", false,
      [](const TempDir& d) { writeFile(d.file("r_in.wav.part"), patternBytes(7000)); }},
-    {"a stale temp that links to another file", true,
+    {"a user's link named like an unfinished download", true,
      [](const TempDir&) { ASSERT_EQ(::symlink("other.bin", "r_in.wav.part"), 0); }},
 };
 
@@ -248,13 +249,19 @@ TEST(WavRewrite, CopyReplacesWhateverHoldsItsName) {
       EXPECT_EQ(readFile(dir.file("other.bin")), other);
       names = {"in.wav", "other.bin", "r_in.wav"};
     }
+    if (testing_support::fileExists(dir.file("r_in.wav.part"))) {
+      names.push_back("r_in.wav.part");
+      if (!c.withOther) {
+        EXPECT_EQ(readFile(dir.file("r_in.wav.part")), patternBytes(7000));
+      }
+    }
     EXPECT_EQ(listNames(dir.path), names);
   }
 }
 
 TEST(WavRewrite, NamesNearTheEntryLimitStillGetACompleteCopy) {
-  // 248 gives a temp of exactly 255 bytes; 253 a copy name of 255, so the temp
-  // must be shortened; the multi-byte one puts that cut inside a character.
+  // Copy names of 250 and 255 bytes, and one of 251 bytes in two-byte
+  // characters: the temporary file's name never depends on them.
   std::string multiByte = "a";
   for (int i = 0; i < 124; ++i) multiByte += "\xc3\xa9";
   const std::string names[] = {std::string(244, 'a') + ".wav", std::string(249, 'b') + ".wav",
@@ -280,14 +287,20 @@ struct UnwritableCase {
   std::string name;
   const char* folderAt;            // a folder holding kept.bin is put here first, if given
   std::vector<std::string> names;  // the folder afterwards
+  std::string out;                 // the lines before the copy's own
 };
 
 TEST(WavRewrite, UnwritableCopyNameLeavesEverythingAsItWas) {
   const std::string longName = std::string(250, 'c') + ".wav";
   const UnwritableCase cases[] = {
-      {"a folder at the copy's name", "in.wav", "r_in.wav", {"in.wav", "r_in.wav"}},
-      {"a folder at the temporary name", "in.wav", "r_in.wav.part", {"in.wav", "r_in.wav.part"}},
-      {"a copy name longer than an entry can be", longName, nullptr, {longName}},
+      {"a folder at the copy's name", "in.wav", "r_in.wav", {"in.wav", "r_in.wav"}, ""},
+      {"a copy name longer than an entry can be",
+       longName,
+       nullptr,
+       {longName},
+       "r_" + longName +
+           ": the file system refuses this name (too long for it, or characters it cannot "
+           "hold); rename the input and run again.\n"},
   };
   for (const UnwritableCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +317,7 @@ TEST(WavRewrite, UnwritableCopyNameLeavesEverythingAsItWas) {
 
     // A name that cannot be taken is a refusal, which leaves the exit code alone.
     EXPECT_EQ(run.outcome, WavOutcome::Refused);
-    EXPECT_EQ(run.out, "unable to write file r_" + c.name + "!\n");
+    EXPECT_EQ(run.out, c.out + "unable to write file r_" + c.name + "!\n");
     EXPECT_EQ(readFile(dir.file(c.name)), input);
     EXPECT_EQ(listNames(dir.path), c.names);
     for (const std::string& name : c.names) {
@@ -320,37 +333,79 @@ struct FaultCase {
   uint64_t nth;
   const char* out;
   WavOutcome outcome;
+  bool buffered;  // the audio goes through the tool's buffer, not the kernel
+  FaultPlan also;
 };
 
-// Counted per kind: the input is sought twice and closed first; the copy is
-// written once, closed second and renamed once. A failed read may have lost
-// audio; a copy begun but not published is the run's failed output.
+constexpr FaultPlan kEveryCopyFails = {FaultOp::Copy, 1, true};
+
+// Counted per kind: the input is sized by a seek and closed first; through
+// the buffer it is sought once more and read; the copy's header is written
+// first, it is flushed first and closed second, and renamed once. A failed
+// read may have lost audio; a copy begun but not published is the run's
+// failed output.
 const FaultCase kFaultCases[] = {
-    {FaultOp::Seek, 1, "error seek.\n", WavOutcome::Unreadable},
-    {FaultOp::Seek, 2, "err read wav.\n", WavOutcome::Unreadable},
-    {FaultOp::Read, 1, "err read wav.\n", WavOutcome::Unreadable},
-    {FaultOp::Write, 1, "error writing file r_in.wav, no copy made!\n", WavOutcome::CopyFailed},
-    {FaultOp::Close, 2, "error writing file r_in.wav, no copy made!\n", WavOutcome::CopyFailed},
-    {FaultOp::Rename, 1, "unable to write file r_in.wav!\n", WavOutcome::CopyFailed},
+    {FaultOp::Seek, 1, "error seek.\n", WavOutcome::Unreadable, false, {}},
+    {FaultOp::Seek, 2, "err read wav.\n", WavOutcome::Unreadable, true, {}},
+    {FaultOp::Read, 1, "err read wav.\n", WavOutcome::Unreadable, true, {}},
+    // A kernel copy that fails is done again through the buffer, which tells
+    // what failed.
+    {FaultOp::Read, 1, "err read wav.\n", WavOutcome::Unreadable, false, kEveryCopyFails},
+    {FaultOp::Write, 2, "error writing file r_in.wav, no copy made!\n", WavOutcome::CopyFailed,
+     false, kEveryCopyFails},
+    {FaultOp::Copy, 1, "", WavOutcome::Repaired, false, {}},
+    {FaultOp::Write,
+     1,
+     "error writing file r_in.wav, no copy made!\n",
+     WavOutcome::CopyFailed,
+     false,
+     {}},
+    {FaultOp::Write,
+     2,
+     "error writing file r_in.wav, no copy made!\n",
+     WavOutcome::CopyFailed,
+     true,
+     {}},
+    {FaultOp::Flush,
+     1,
+     "error writing file r_in.wav, no copy made!\n",
+     WavOutcome::CopyFailed,
+     false,
+     {}},
+    {FaultOp::Close,
+     2,
+     "error writing file r_in.wav, no copy made!\n",
+     WavOutcome::CopyFailed,
+     false,
+     {}},
+    {FaultOp::Link,
+     1,
+     "error writing file r_in.wav, no copy made!\n",
+     WavOutcome::CopyFailed,
+     false,
+     {}},
+    {FaultOp::Rename, 1, "unable to write file r_in.wav!\n", WavOutcome::CopyFailed, false, {}},
     // The input was only read: nothing is lost.
-    {FaultOp::Close, 1, "", WavOutcome::Repaired},
+    {FaultOp::Close, 1, "", WavOutcome::Repaired, false, {}},
 };
 
 TEST(WavRewrite, FailuresKeepTheEarlierCopyAndLeaveNoTemp) {
   const Bytes input = patternBytes(400);
   const Bytes earlier = patternBytes(50);
   for (const FaultCase& c : kFaultCases) {
-    SCOPED_TRACE(std::string(c.out) + " at " + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(c.out) + " at " + std::to_string(static_cast<int>(c.op)) + "/" +
+                 std::to_string(c.nth) + (c.buffered ? ", buffered" : ""));
     TempDir dir;
     ScopedChdir inDir(dir.path);
     writeFile(dir.file("in.wav"), input);
     writeFile(dir.file("r_in.wav"), earlier);
 
     Repair run;
-    {
-      FaultPlanScope faults({c.op, c.nth, false});
-      run = repair("in.wav");
-    }
+    setKernelCopyAllowed(!c.buffered);
+    setFaultPlan({c.op, c.nth, false}, c.also);
+    run = repair("in.wav");
+    clearFaultPlan();
+    setKernelCopyAllowed(true);
 
     const bool succeeds = c.outcome == WavOutcome::Repaired;
     EXPECT_EQ(run.out, c.out);

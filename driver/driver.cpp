@@ -8,6 +8,7 @@
 #include "audio/wav.h"
 #include "driver/scanner.h"
 #include "movie/recovery_context.h"
+#include "platform/interruption.h"
 #include "platform/memory.h"
 #include "platform/publish.h"
 
@@ -42,6 +43,7 @@ int scanExitCode(ScanOutcome outcome, const ScanStats& stats) {
     case ScanOutcome::FrameSeekFailed:
       return kExitFrameSeekFailed;
     case ScanOutcome::EndOfSource:
+    case ScanOutcome::Interrupted:  // the run ends as interrupted, whatever this says
       break;
   }
   if (stats.framesRefused > 0) return kExitMovieFailed;
@@ -56,6 +58,7 @@ int audioExitCode(int code, WavOutcome outcome) {
   switch (outcome) {
     case WavOutcome::Repaired:
     case WavOutcome::Refused:
+    case WavOutcome::Interrupted:  // the run ends as interrupted
       return code;
     case WavOutcome::Unreadable:
       return code == kExitRecovered ? kExitSourceUnreadable : code;
@@ -65,6 +68,7 @@ int audioExitCode(int code, WavOutcome outcome) {
   return code;
 }
 
+// Everything a run makes before its outputs are published at its end.
 struct RunState {
   SourceFiles files;
   std::string outputPath;  // empty until the movie is about to be created
@@ -72,7 +76,13 @@ struct RunState {
   // Whether the movie holds every frame of the source, which decides
   // whether it may replace a movie already at its name.
   bool movieComplete = false;
+  ScanStats stats;
+  PendingOutput copies[2];  // the audio copies, written but not yet published
 };
+
+const std::string& wavName(const RunState& run, size_t slot) {
+  return slot == 0 ? run.files.firstWavName : run.files.secondWavName;
+}
 
 // Memory that the run needs before its movie exists could not be had; the
 // movie is the output it was for.
@@ -113,8 +123,9 @@ void clearSourceFiles(SourceFiles& files) {
   files.secondWavName.clear();
 }
 
+// Every stage looks for an interruption before it starts; the caller then
+// ends the run as interrupted, whatever the code says.
 int runStages(RecoveryContext& context, RunState& run) {
-  SourceFiles& files = run.files;
   if (!context.readRecordingMeta()) {
     std::puts("failed to read meta.");
     return kExitMetaFailed;
@@ -122,7 +133,8 @@ int runStages(RecoveryContext& context, RunState& run) {
   const ShotInfo& shot = context.meta.shot;
   std::printf("%dx%d@%f\n", shot.width(), shot.height(), static_cast<double>(shot.reportedRate()));
 
-  switch (findSourceFiles(files)) {
+  if (pendingInterruption() != 0) return kExitRecovered;
+  switch (findSourceFiles(run.files)) {
     case ListingOutcome::Listed:
       break;
     case ListingOutcome::Failed:
@@ -131,25 +143,29 @@ int runStages(RecoveryContext& context, RunState& run) {
     case ListingOutcome::OutOfMemory:
       return movieNotCreated();
   }
-  if (files.movieName.empty()) {
+  if (run.files.movieName.empty()) {
     std::puts("can't find mov file.");
     return kExitNoMovie;
   }
+  if (pendingInterruption() != 0) return kExitRecovered;
   if (!formOutputNames(run)) return movieNotCreated();
   if (!context.createMovie(run.outputPath)) return kExitMovieFailed;
   File source;
-  if (!source.openForReading(files.movieName)) {
+  if (!source.openForReading(run.files.movieName)) {
     std::puts("unable to open source!");
     return kExitMovieFailed;
   }
-  ScanStats stats;
-  const ScanOutcome outcome = scanFrames(context, source, stats);
+  const ScanOutcome outcome = scanFrames(context, source, run.stats);
   source.close();
-  run.movieComplete = outcome == ScanOutcome::EndOfSource && stats.framesRefused == 0;
-  if (outcome != ScanOutcome::EndOfSource) return scanExitCode(outcome, stats);
-  int code = scanExitCode(outcome, stats);
-  for (const std::string* wav : {&files.firstWavName, &files.secondWavName}) {
-    if (!wav->empty()) code = audioExitCode(code, repairWav(*wav));
+  run.movieComplete = outcome == ScanOutcome::EndOfSource && run.stats.framesRefused == 0 &&
+                      run.stats.unreadableRegions == 0;
+  int code = scanExitCode(outcome, run.stats);
+  if (outcome != ScanOutcome::EndOfSource) return code;
+  for (size_t slot = 0; slot < 2; ++slot) {
+    if (pendingInterruption() != 0) return code;
+    if (!wavName(run, slot).empty()) {
+      code = audioExitCode(code, writeRepairedCopy(wavName(run, slot), run.copies[slot]));
+    }
   }
   return code;
 }
@@ -157,6 +173,65 @@ int runStages(RecoveryContext& context, RunState& run) {
 void reportKept(const std::string& outputName) {
   std::printf("%s already exists and was kept: this run's movie lacks frames and was not saved.\n",
               outputName.c_str());
+}
+
+// Nothing new stands under a final name: every temporary file is removed
+// before the line is printed.
+int endInterrupted(int exitCode, PendingOutput& movie, RunState& run) {
+  abandonOutput(movie);
+  for (PendingOutput& copy : run.copies) abandonOutput(copy);
+  std::puts("interrupted: nothing new was published, the folder's files are as they were.");
+  return exitCode;
+}
+
+// The movie's part of the publishing step: its lines, and the exit code.
+int reportMovie(int code, const std::string& movieName, CommitOutcome outcome) {
+  switch (outcome) {
+    case CommitOutcome::Published:
+    case CommitOutcome::Interrupted:
+      return code;
+    case CommitOutcome::KeptExisting:
+      reportKept(movieName);  // the code already says the movie lacks frames
+      return code;
+    case CommitOutcome::NotFlushed:
+      printNotFlushed(movieName);
+      return kExitMovieFailed;
+    case CommitOutcome::NameRefused:
+      printNameRefused(movieName);
+      std::puts("Failed to write movie file!");
+      return kExitMovieFailed;
+    case CommitOutcome::WriteFailed:
+    case CommitOutcome::RenameFailed:
+      std::puts("Failed to write movie file!");
+      if (inspectEntry(movieName).exists) reportKept(movieName);
+      return kExitMovieFailed;
+  }
+  return kExitMovieFailed;
+}
+
+// After a run whose movie ran out of room, what it could keep, and why.
+void reportNoRoom(RoomShortage why, const std::string& movieName, bool published, uint64_t samples,
+                  uint64_t framesFound) {
+  const char* reason = "";
+  switch (why) {
+    case RoomShortage::None:
+      return;
+    case RoomShortage::DiskFull:
+      reason = "the disk is full";
+      break;
+    case RoomShortage::FileTooLarge:
+      reason = "the movie reached the largest file allowed here (4 GiB on FAT32)";
+      break;
+  }
+  const auto held = static_cast<unsigned long long>(samples);
+  const auto found = static_cast<unsigned long long>(framesFound);
+  if (published) {
+    std::printf("%s: %s holds %llu of the %llu frames found.\n", reason, movieName.c_str(), held,
+                found);
+  } else {
+    std::printf("%s: %llu of the %llu frames found fitted, and no new %s was saved.\n", reason,
+                held, found, movieName.c_str());
+  }
 }
 
 }  // namespace
@@ -196,29 +271,63 @@ bool outputMoviePath(const std::string& folder, const std::string& movieName, st
   return true;
 }
 
+// One run per folder: a second run refuses before it reads or writes
+// anything. Temporary files of killed runs are removed only while this run
+// holds the folder's lock, when none can belong to a run still working.
 int runRecovery() {
+  FolderLock lock;
+  switch (lockFolder(lock, ".")) {
+    case FolderLockOutcome::HeldByAnotherRun:
+      std::puts(
+          "another prorescue run is working in this folder: nothing was done; run again when it "
+          "has ended.");
+      return kExitMovieFailed;
+    case FolderLockOutcome::Held:
+      removeStaleTemporaries("");
+      break;
+    case FolderLockOutcome::Unavailable:
+      break;
+  }
   RecoveryContext context;
   RunState run;
   int code = runStages(context, run);
-  // Finishing is the run's last step; a movie that did not reach the disk
-  // whole must not leave the run looking successful.
-  switch (context.finishMovie(run.movieComplete)) {
-    case MovieFinish::Finished:
-      break;
-    case MovieFinish::WriteFailed:
-      std::puts("Failed to write movie file!");
-      if (!run.outputPath.empty() && inspectEntry(run.outputPath).exists) {
-        reportKept(run.outputName);
-      }
-      code = kExitMovieFailed;
-      break;
-    case MovieFinish::KeptExisting:
-      reportKept(run.outputName);  // the code already says the movie lacks frames
-      break;
-    case MovieFinish::NotFlushed:
-      printNotFlushed(run.outputName);
-      code = kExitMovieFailed;
-      break;
+  const uint64_t samples = context.sampleCount();
+  // Finishing the movie is the run's last step but one; it writes the index
+  // into the file, which stays under its temporary name until the end.
+  PendingOutput movie;
+  const bool movieWritten = context.finishMovie(run.movieComplete, &movie) == MovieFinish::Finished;
+  if (const int interrupted = pendingInterruption()) return endInterrupted(interrupted, movie, run);
+
+  // Publishing is one step for every output, so that an interruption before
+  // it leaves the folder as it was.
+  PublishEntry entries[3];
+  size_t count = 0;
+  const bool movieEntered = movieWritten && movie.isBegun();
+  if (movieEntered) entries[count++] = {&movie, run.movieComplete, CommitOutcome::WriteFailed};
+  for (PendingOutput& copy : run.copies) {
+    if (copy.isBegun()) entries[count++] = {&copy, true, CommitOutcome::WriteFailed};
+  }
+  if (!publishOutputs(entries, count, "")) {
+    return endInterrupted(pendingInterruption(), movie, run);
+  }
+
+  const std::string& movieName = run.outputName;
+  size_t next = 0;
+  bool moviePublished = false;
+  if (movieEntered) {
+    const CommitOutcome outcome = entries[next++].outcome;
+    moviePublished = outcome == CommitOutcome::Published || outcome == CommitOutcome::NotFlushed;
+    code = reportMovie(code, movieName, outcome);
+  } else if (!movieWritten) {
+    code = reportMovie(code, movieName, CommitOutcome::WriteFailed);
+  }
+  reportNoRoom(movie.file.roomShortage(), movieName, moviePublished, samples,
+               samples + run.stats.framesRefused);
+  for (size_t slot = 0; slot < 2; ++slot) {
+    if (next < count && entries[next].output == &run.copies[slot]) {
+      const CommitOutcome outcome = entries[next++].outcome;
+      code = audioExitCode(code, reportCopyPublished("r_" + wavName(run, slot), outcome));
+    }
   }
   return code;
 }

@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "driver/driver.h"
+#include "platform/interruption.h"
 
 int main() {
+  watchForInterruptions();
   // Each allocation of a run has an outcome of its own. Should one still
   // throw, the run ends in order rather than in an abort: the movie's
   // temporary file is gone (the context drops it while the exception

@@ -9,6 +9,7 @@
 
 #include "movie/recovery_context.h"
 #include "platform/bytes.h"
+#include "platform/interruption.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -211,6 +212,7 @@ ScanOutcome scanFrames(RecoveryContext& context, File& source, ScanStats& stats)
   size_t held = 0;
   size_t readSize = kScanWindowSize;
   for (;;) {
+    if (pendingInterruption() != 0) return ScanOutcome::Interrupted;
     size_t at = 0;  // where the window starts in the buffer
     if (position >= heldFrom && position - heldFrom <= held &&
         held - (position - heldFrom) >= static_cast<size_t>(kScanWindowSize)) {

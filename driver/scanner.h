@@ -13,7 +13,9 @@ constexpr int32_t kScanStep = kScanWindowSize - 16;
 constexpr int32_t kHeaderSpan = 16;
 constexpr uint32_t kFrameBufferSize = 49766400;
 
-enum class ScanOutcome { EndOfSource, WindowSeekFailed, FrameSeekFailed };
+// Interrupted: the run was interrupted (Ctrl-C and the like); the scan
+// stopped at a window or frame boundary without a line.
+enum class ScanOutcome { EndOfSource, WindowSeekFailed, FrameSeekFailed, Interrupted };
 
 // What the scan met on the way, for the exit code: a run whose output is
 // incomplete must not report success.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/memory.h"
 
@@ -50,12 +51,16 @@ QtDataHandler* storageOf(const QtMedia* media) {
   return media->track->movie->storage;
 }
 
+// A failed sample may have left bytes past the movie's end; the file is cut
+// last, and only when it is longer than the movie (the file layer asks its
+// length): some FAT drivers refuse a truncate that changes nothing, and one
+// (fusefat) grows a file cut after a full disk back on its next write.
 bool writeFinishedMovie(QtDataHandler& storage, const Bytes& moov) {
   const uint64_t end = storage.dataEnd + moov.size();
   const std::array<uint8_t, 16> header = mdatHeader(storage.dataEnd - kSampleDataOffset);
   File& file = storage.output.file;
-  return file.writeAt(storage.dataEnd, moov.data(), moov.size()) && file.truncate(end) &&
-         file.writeAt(kMdatHeaderOffset, header.data(), header.size());
+  return file.writeAt(storage.dataEnd, moov.data(), moov.size()) &&
+         file.writeAt(kMdatHeaderOffset, header.data(), header.size()) && file.truncate(end);
 }
 
 }  // namespace
@@ -113,6 +118,8 @@ QtErr qtCreateMovieStorage(const QtHandle* dataRef, uint32_t dataRefType, FourCC
       break;
     case BeginOutcome::Refused:
       return kQtWritePermissionErr;
+    case BeginOutcome::NameRefused:
+      return kQtNameRefusedErr;
     case BeginOutcome::Failed:
       return kQtIoErr;
   }
@@ -400,10 +407,13 @@ QtErr qtAddMovieToStorage(QtMovie* movie, QtDataHandler* storage) {
   return storage->movieWritten ? kQtNoErr : kQtIoErr;
 }
 
-QtErr qtCloseMovieStorage(QtDataHandler* storage) {
+QtErr qtCloseMovieStorage(QtDataHandler* storage, PendingOutput* handOver) {
   if (storage == nullptr) return kQtParamErr;
   QtErr result = kQtIoErr;
-  if (!storage->movieWritten) {
+  if (handOver != nullptr) {
+    *handOver = std::move(storage->output);
+    if (storage->movieWritten) result = kQtNoErr;
+  } else if (!storage->movieWritten) {
     abandonOutput(storage->output);
   } else {
     switch (commitOutput(storage->output, storage->replaceExisting)) {
@@ -416,8 +426,12 @@ QtErr qtCloseMovieStorage(QtDataHandler* storage) {
       case CommitOutcome::KeptExisting:
         result = kQtKeptExistingErr;
         break;
+      case CommitOutcome::NameRefused:
+        result = kQtNameRefusedErr;
+        break;
       case CommitOutcome::WriteFailed:
       case CommitOutcome::RenameFailed:
+      case CommitOutcome::Interrupted:
         result = kQtIoErr;
         break;
     }

@@ -26,6 +26,7 @@ constexpr QtErr kQtMediaNotEditingErr = -2050;
 constexpr QtErr kQtKeptExistingErr = -2100;  // an incomplete movie did not replace the file there
 constexpr QtErr kQtFolderNotFlushedErr = -2101;   // the movie is in place, its folder not flushed
 constexpr QtErr kQtKernelCopyRefusedErr = -2102;  // the system cannot copy the sample in the kernel
+constexpr QtErr kQtNameRefusedErr = -2103;        // the file system will not hold the movie's name
 
 constexpr FourCC kQtAliasDataRef = fourCC("alis");
 constexpr FourCC kQtVideoMedia = fourCC("vide");
@@ -131,8 +132,10 @@ QtErr qtInsertMediaIntoTrack(QtTrack* track, int64_t trackStart, int64_t mediaTi
                              int64_t mediaDuration, uint32_t rate);
 QtErr qtAddMovieToStorage(QtMovie* movie, QtDataHandler* storage);
 // Flushes and closes the file and puts it under its final name, or removes
-// it when the movie never reached it whole.
-QtErr qtCloseMovieStorage(QtDataHandler* storage);
+// it when the movie never reached it whole. With handOver, the file is
+// handed over unpublished instead (written whole or not: the result says),
+// for the caller to publish with the run's other outputs.
+QtErr qtCloseMovieStorage(QtDataHandler* storage, PendingOutput* handOver = nullptr);
 
 void qtDisposeHandle(QtHandle* handle);
 void qtDisposeTrackMedia(QtMedia* media);

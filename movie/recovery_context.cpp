@@ -7,6 +7,7 @@
 
 #include "movie/movie_format.h"
 #include "movie/qt_layer.h"
+#include "platform/publish.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ MovieFinish finishOf(QtErr closed) {
       return MovieFinish::KeptExisting;
     case kQtFolderNotFlushedErr:
       return MovieFinish::NotFlushed;
+    case kQtNameRefusedErr:
+      return MovieFinish::WriteFailed;
     default:
       return MovieFinish::WriteFailed;
   }
@@ -58,8 +61,11 @@ bool RecoveryContext::createMovie(const std::string& path) {
     std::printf("Failed to create new data: %s!", path.c_str());
     return false;
   }
-  if (qtCreateMovieStorage(out.dataRef, out.dataRefType, kCreatorCode, 0, kCreateFlags,
-                           out.dataHandler, out.movie) != kQtNoErr) {
+  const QtErr stored = qtCreateMovieStorage(out.dataRef, out.dataRefType, kCreatorCode, 0,
+                                            kCreateFlags, out.dataHandler, out.movie);
+  if (stored != kQtNoErr) {
+    // The run's own line says why, ahead of the writer's, which has no line end.
+    if (stored == kQtNameRefusedErr) printNameRefused(splitPath(path).name);
     return fail("Failed to create new movie!");
   }
   const TimeBase timeBase = chooseTimeBase(shot.frameRate());
@@ -133,7 +139,11 @@ FrameCopy RecoveryContext::copyFrame(File& source, uint64_t sourceOffset, int32_
 
 // No step stops a later one: every object is released and both stops run
 // whatever went wrong before them.
-MovieFinish RecoveryContext::finishMovie(bool complete) {
+uint64_t RecoveryContext::sampleCount() const {
+  return output.media != nullptr ? output.media->table.samples.size() : 0;
+}
+
+MovieFinish RecoveryContext::finishMovie(bool complete, PendingOutput* written) {
   MovieOutput& out = output;
   MovieFinish finish = MovieFinish::Finished;
   if (out.editsOpen) {
@@ -149,7 +159,7 @@ MovieFinish RecoveryContext::finishMovie(bool complete) {
   if (out.movie != nullptr) {
     if (out.dataHandler != nullptr && !complete) out.dataHandler->replaceExisting = false;
     const bool added = qtAddMovieToStorage(out.movie, out.dataHandler) == kQtNoErr;
-    finish = finishOf(qtCloseMovieStorage(out.dataHandler));
+    finish = finishOf(qtCloseMovieStorage(out.dataHandler, written));
     if (!added) finish = MovieFinish::WriteFailed;
     out.dataHandler = nullptr;
     if (out.imageDescription != nullptr) {

@@ -8,6 +8,7 @@
 #include "meta/meta.h"
 #include "platform/file.h"
 
+struct PendingOutput;
 struct QtHandle;
 struct QtMovie;
 struct QtDataHandler;
@@ -64,8 +65,13 @@ class RecoveryContext {
   // The destructor does this too; calling it first lets the caller learn
   // whether the movie reached the disk. A movie the caller knows lacks
   // frames (complete false) never replaces a file already at its name.
-  // Prints nothing. A second call only repeats the harmless stops.
-  MovieFinish finishMovie(bool complete = true);
+  // With written, the movie's file is handed over there unpublished, for
+  // the caller to publish with the run's other outputs: Finished then means
+  // the movie was written whole into it. Prints nothing. A second call only
+  // repeats the harmless stops.
+  MovieFinish finishMovie(bool complete = true, PendingOutput* written = nullptr);
+  // The frames the movie holds so far.
+  uint64_t sampleCount() const;
 
   RecordingMeta meta;
   MovieOutput output;

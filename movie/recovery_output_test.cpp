@@ -10,6 +10,7 @@
 #include "movie/qt_layer.h"
 #include "movie/recovery_context.h"
 #include "platform/file.h"
+#include "platform/publish.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 const std::vector<std::string> kOnlyTheMovie = {"r_clip.mov"};
+const char* const kTemporaryLike = "p_prorescue-0123456789abcdef.tmp";
 
 struct CreatedMovie {
   RecoveryContext context;
@@ -125,13 +127,15 @@ TEST(FinishMovie, WriteCloseOrRenameFaultsLeaveNoFile) {
   }
 }
 
-enum class Existing { File, Symlink, HardLink, StaleTemp, StaleTempLink };
+enum class Existing { File, Symlink, HardLink, UsersPartFile, TemporaryNamedLink };
 
+// A file beside the output named like a temporary one is never the movie's
+// own: the movie has a temporary file of its own, so such files stay.
 TEST(OutputName, WhatSitsThereIsReplacedNeverWrittenThrough) {
   const Bytes old = patternFrame(300000, 11);
   const Bytes frame = patternFrame(2000, 12);
   for (Existing existing : {Existing::File, Existing::Symlink, Existing::HardLink,
-                            Existing::StaleTemp, Existing::StaleTempLink}) {
+                            Existing::UsersPartFile, Existing::TemporaryNamedLink}) {
     SCOPED_TRACE(static_cast<int>(existing));
     TempDir dir;
     TempDir elsewhere;
@@ -148,25 +152,32 @@ TEST(OutputName, WhatSitsThereIsReplacedNeverWrittenThrough) {
       case Existing::HardLink:
         ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
         break;
-      case Existing::StaleTemp:
-        writeFile(temporaryPathFor(path), old);
+      case Existing::UsersPartFile:
+        writeFile(path + ".part", old);
         break;
-      case Existing::StaleTempLink:
-        ASSERT_EQ(::symlink(target.c_str(), temporaryPathFor(path).c_str()), 0);
+      case Existing::TemporaryNamedLink:
+        ASSERT_EQ(::symlink(target.c_str(), dir.file(kTemporaryLike).c_str()), 0);
         break;
     }
+    std::vector<std::string> expectedNames = kOnlyTheMovie;
+    if (existing == Existing::UsersPartFile) expectedNames.push_back("r_clip.mov.part");
+    if (existing == Existing::TemporaryNamedLink)
+      expectedNames.insert(expectedNames.begin(), kTemporaryLike);
     {
       CreatedMovie run(path);
       ASSERT_TRUE(run.created);
       ASSERT_TRUE(appendCapturing(run.context, frame).ok);
       // Until it is finished, the movie is not under its final name.
-      if (existing == Existing::StaleTemp || existing == Existing::StaleTempLink) {
+      if (existing == Existing::UsersPartFile || existing == Existing::TemporaryNamedLink) {
         EXPECT_FALSE(testing_support::fileExists(path));
       }
       ASSERT_EQ(run.context.finishMovie(), MovieFinish::Finished);
     }
     EXPECT_EQ(readFile(target), old);
-    EXPECT_EQ(listNames(dir.path), kOnlyTheMovie);
+    if (existing == Existing::UsersPartFile) {
+      EXPECT_EQ(readFile(path + ".part"), old);
+    }
+    EXPECT_EQ(listNames(dir.path), expectedNames);
     struct stat info;
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -177,17 +188,27 @@ TEST(OutputName, WhatSitsThereIsReplacedNeverWrittenThrough) {
   }
 }
 
+// Where the system has files without a name, the movie is one until it is
+// published; elsewhere it has a short name of the run's own.
 TEST(OutputName, ALongNameIsWrittenThroughAShortTemporaryName) {
-  TempDir dir;
-  const std::string name = "r_" + std::string(249, 'n') + ".mov";
-  CreatedMovie run(dir.file(name));
-  ASSERT_TRUE(run.created);
-  const std::vector<std::string> during = listNames(dir.path);
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_LE(during[0].size(), 255u);
-  EXPECT_EQ(during[0][1], '_');
-  ASSERT_EQ(run.context.finishMovie(), MovieFinish::Finished);
-  EXPECT_EQ(listNames(dir.path), std::vector<std::string>{name});
+  for (const TemporaryRoad road : {TemporaryRoad::Nameless, TemporaryRoad::Named}) {
+    SCOPED_TRACE(road == TemporaryRoad::Named ? "named" : "nameless");
+    TempDir dir;
+    setTemporaryRoad(road);
+    const std::string name = "r_" + std::string(249, 'n') + ".mov";  // 255 bytes
+    CreatedMovie run(dir.file(name));
+    ASSERT_TRUE(run.created);
+    const std::vector<std::string> during = listNames(dir.path);
+    if (road == TemporaryRoad::Named) {
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_TRUE(isTemporaryName(during[0])) << during[0];
+    } else {
+      EXPECT_TRUE(during.empty());
+    }
+    ASSERT_EQ(run.context.finishMovie(), MovieFinish::Finished);
+    setTemporaryRoad(TemporaryRoad::Nameless);
+    EXPECT_EQ(listNames(dir.path), std::vector<std::string>{name});
+  }
 }
 
 }  // namespace

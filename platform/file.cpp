@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/interruption.h"
 
 namespace sys = system_calls;
 
@@ -19,6 +20,14 @@ constexpr uint64_t kLargestSharedBlock = 64 * 1024;
 // Tests that drive the built tool take the buffered road with this set; the
 // tool's users have no reason to.
 bool gKernelCopyAllowed = std::getenv("PRORESCUE_TEST_BUFFERED_ROAD") == nullptr;
+TemporaryRoad gTemporaryRoad = TemporaryRoad::Nameless;
+
+// A range copied inside the kernel goes in pieces of this size, so that an
+// interruption is seen within a fraction of a second.
+constexpr uint64_t kKernelCopyPiece = uint64_t{64} << 20;
+// The one buffer of range copies that cannot go through the kernel; static,
+// so that copying costs the same memory whatever the size.
+alignas(64) uint8_t gCopyBuffer[size_t{1} << 20];
 
 bool fitsOffset(uint64_t offset, uint64_t count = 0) {
   const uint64_t largest = static_cast<uint64_t>(INT64_MAX);
@@ -31,7 +40,7 @@ File::~File() {
   if (fd >= 0) sys::closeFile(fd);
 }
 
-File::File(File&& other) noexcept : fd(other.fd) {
+File::File(File&& other) noexcept : fd(other.fd), shortage(other.shortage) {
   other.fd = -1;
 }
 
@@ -39,6 +48,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) sys::closeFile(fd);
     fd = other.fd;
+    shortage = other.shortage;
     other.fd = -1;
   }
   return *this;
@@ -62,8 +72,26 @@ CreateOutcome File::createNew(const std::string& path) {
   if (faultHits(FaultOp::Create)) return CreateOutcome::Failed;
   int created = sys::kNoFile;
   const CreateOutcome outcome = sys::createExclusive(path, created);
-  if (outcome == CreateOutcome::Created) fd = created;
+  if (outcome == CreateOutcome::Created) {
+    fd = created;
+    shortage = RoomShortage::None;
+  }
   return outcome;
+}
+
+bool File::createNameless(const std::string& folder) {
+  if (fd >= 0 || gTemporaryRoad == TemporaryRoad::Named) return false;
+  if (faultHits(FaultOp::Create)) return false;
+  fd = sys::createNameless(folder.empty() ? "." : folder);
+  shortage = RoomShortage::None;
+  return fd >= 0;
+}
+
+LinkOutcome File::linkAs(const std::string& path) {
+  if (fd < 0 || path.empty()) return LinkOutcome::Failed;
+  if (gTemporaryRoad == TemporaryRoad::NamelessUnlinkable) return LinkOutcome::Unsupported;
+  if (faultHits(FaultOp::Link)) return LinkOutcome::Failed;
+  return sys::linkNameless(fd, path);
 }
 
 bool File::seek(uint64_t position) {
@@ -105,7 +133,10 @@ bool File::writeAt(uint64_t offset, const void* data, size_t count) {
   while (done < count) {
     const size_t want = std::min(count - done, kMaxTransfer);
     const int64_t put = sys::writeSomeAt(fd, at + done, want, offset + done);
-    if (put <= 0) return false;
+    if (put <= 0) {
+      noteFailedWrite();
+      return false;
+    }
     done += static_cast<size_t>(put);
   }
   return true;
@@ -114,12 +145,21 @@ bool File::writeAt(uint64_t offset, const void* data, size_t count) {
 bool File::truncate(uint64_t length) {
   if (fd < 0 || !fitsOffset(length)) return false;
   if (faultHits(FaultOp::Truncate)) return false;
+  uint64_t current = 0;
+  if (sys::lengthOf(fd, current) && current == length) return true;
   return sys::setLength(fd, length);
 }
 
 bool File::flush() {
   if (fd < 0 || faultHits(FaultOp::Flush)) return false;
-  return sys::flushToStorage(fd);
+  if (sys::flushToStorage(fd)) return true;
+  noteFailedWrite();  // delayed allocation meets a full disk only here
+  return false;
+}
+
+void File::noteFailedWrite() {
+  const RoomShortage why = sys::roomShortageOfLastError(fd);
+  if (why != RoomShortage::None) shortage = why;
 }
 
 uint32_t File::blockSize() const {
@@ -166,16 +206,73 @@ CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint6
     bool refused = false;
     const int64_t copied = sys::copySome(source.fd, sourceOffset + done, target.fd,
                                          targetOffset + done, static_cast<size_t>(want), refused);
-    if (copied < 0) return done == 0 && refused ? CopyOutcome::Unsupported : CopyOutcome::Failed;
+    if (copied < 0) {
+      if (done == 0 && refused) return CopyOutcome::Unsupported;
+      target.noteFailedWrite();
+      return CopyOutcome::Failed;
+    }
     if (copied == 0) return CopyOutcome::Failed;  // the source ended before count bytes
     done += static_cast<uint64_t>(copied);
   }
   return CopyOutcome::Copied;
 }
 
-bool renameReplacing(const std::string& from, const std::string& to) {
-  if (faultHits(FaultOp::Rename)) return false;
+void setTemporaryRoad(TemporaryRoad road) {
+  gTemporaryRoad = road;
+}
+
+// A piece the kernel failed to copy is done again through the buffer, so
+// that its failure shows up as what it is: a read or a write error, or the
+// end of the source.
+RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint64_t count) {
+  const uint32_t block = target.sharesBlocks() ? target.blockSize() : 0;
+  bool kernelRoad = true;
+  uint64_t bufferedUntil = 0;  // the buffer carries the range up to here
+  bool sourcePlaced = false;   // the source's position is where the buffer reads next
+  uint64_t done = 0;
+  while (done < count) {
+    if (pendingInterruption() != 0) return RangeCopy::Interrupted;
+    if (kernelRoad && done >= bufferedUntil) {
+      const uint64_t piece = std::min(count - done, kKernelCopyPiece);
+      switch (copyBetween(source, from + done, target, to + done, piece, block)) {
+        case CopyOutcome::Copied:
+          done += piece;
+          continue;
+        case CopyOutcome::Unsupported:
+          kernelRoad = false;
+          break;
+        case CopyOutcome::Failed:
+          bufferedUntil = done + piece;
+          break;
+      }
+      sourcePlaced = false;
+    }
+    if (!sourcePlaced && !source.seek(from + done)) return RangeCopy::ReadFailed;
+    sourcePlaced = true;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, sizeof gCopyBuffer));
+    const ReadResult got = source.read(gCopyBuffer, piece);
+    if (got.failed) return RangeCopy::ReadFailed;
+    if (got.count != piece) return RangeCopy::SourceEnded;
+    if (!target.writeAt(to + done, gCopyBuffer, piece)) return RangeCopy::WriteFailed;
+    done += piece;
+  }
+  return RangeCopy::Copied;
+}
+
+RenameOutcome renameReplacing(const std::string& from, const std::string& to) {
+  if (faultHits(FaultOp::Rename)) return RenameOutcome::Failed;
   return sys::renameOver(from, to);
+}
+
+FolderLock::~FolderLock() {
+  if (handle >= 0) sys::unlockFolder(handle);
+}
+
+// An injected fault stands for a file system that cannot lock.
+FolderLockOutcome lockFolder(FolderLock& lock, const std::string& folder) {
+  if (lock.handle >= 0) return FolderLockOutcome::Held;
+  if (faultHits(FaultOp::Lock)) return FolderLockOutcome::Unavailable;
+  return sys::lockFolder(folder.empty() ? "." : folder, lock.handle);
 }
 
 bool forEachFolderEntry(const std::string& folder, EntryVisitor visit, void* context) {

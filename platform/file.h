@@ -28,8 +28,16 @@ struct ReadResult {
   bool failed = false;  // an I/O error, as opposed to the plain end of the file
 };
 
-enum class CreateOutcome { Created, Refused, Failed };
+// Why writes into a file failed for want of room: the disk (or the quota)
+// is full, or the file reached the largest size the file system or the
+// system lets it have (4 GiB on FAT32, a file-size limit).
+enum class RoomShortage { None, DiskFull, FileTooLarge };
+
+// NameTaken: something already stands at the name (the caller may pick another).
+enum class CreateOutcome { Created, NameTaken, Refused, Failed };
 enum class CopyOutcome { Copied, Unsupported, Failed };
+// Unsupported: this system or file system cannot give a nameless file a name.
+enum class LinkOutcome { Linked, NameTaken, Unsupported, Failed };
 
 struct File {
   File() = default;
@@ -49,6 +57,12 @@ struct File {
   // Something standing in the way (a folder, a name the folder cannot hold,
   // no permission) is a refusal; a full disk or an I/O error is a failure.
   CreateOutcome createNew(const std::string& path);
+  // Creates a file without a name in folder, for reading and writing, where
+  // the system offers that (Linux): a run killed before it names the file
+  // leaves nothing behind. False where it cannot; nothing was made then.
+  bool createNameless(const std::string& folder);
+  // Gives a nameless file its first name, path; it stays open.
+  LinkOutcome linkAs(const std::string& path);
   bool isOpen() const { return fd >= 0; }
 
   bool seek(uint64_t position);
@@ -57,6 +71,8 @@ struct File {
   ReadResult read(void* into, size_t count);
   // All or nothing from the caller's view: false unless every byte was written.
   bool writeAt(uint64_t offset, const void* data, size_t count);
+  // Asks the system only when the file is not already that long: some FAT
+  // drivers refuse a truncate that does not shrink the file.
   bool truncate(uint64_t length);
   // Returns once the bytes are on the storage itself, past every cache the
   // platform lets us reach.
@@ -70,11 +86,16 @@ struct File {
   bool sharesBlocks() const;
   // Closing can fail (delayed write errors on network and full disks), so it is reported.
   bool close();
+  // Whether a write, copy or flush into this file failed for want of room
+  // since it was made, and why.
+  RoomShortage roomShortage() const { return shortage; }
 
  private:
   friend CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
                                  uint64_t targetOffset, uint64_t count, uint32_t blockSize);
+  void noteFailedWrite();
   int fd = -1;
+  RoomShortage shortage = RoomShortage::None;
 };
 
 // Copying bytes between two open files inside the kernel, without bringing
@@ -91,7 +112,26 @@ CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint6
 // Test-only: makes every kernel copy answer Unsupported, as on systems without one.
 void setKernelCopyAllowed(bool allowed);
 
-bool renameReplacing(const std::string& from, const std::string& to);
+// How a copy of a range between two files ended. Read errors and write
+// errors are told apart, so that the caller can say which file failed.
+enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted };
+// Copies count bytes of source at from to target at to: inside the kernel
+// where it can, else in chunks through one fixed buffer, so that memory
+// stays the same whatever the size. Stops between chunks once an
+// interruption is pending.
+RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
+
+// Test-only: which temporary files beginOutput makes. Nameless is the
+// tool's own choice (a named file where the system has no nameless ones);
+// NamelessUnlinkable makes naming a nameless file answer Unsupported, as
+// without /proc; Named skips nameless files, as on exFAT, FAT and NTFS.
+enum class TemporaryRoad { Nameless, NamelessUnlinkable, Named };
+void setTemporaryRoad(TemporaryRoad road);
+
+enum class RenameOutcome { Renamed, NameRefused, Failed };
+// NameRefused: the file system will not hold the new name (too long, or
+// characters it cannot store).
+RenameOutcome renameReplacing(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
 bool isFolder(const std::string& path);
 // Makes the folder's entries (a rename into it) durable. A file system that
@@ -102,11 +142,28 @@ bool flushFolder(const std::string& folder);
 struct EntryInfo {
   bool exists = false;
   bool isFolder = false;
+  bool isFile = false;      // a plain file, not a link, folder or device
   bool isReadOnly = false;  // a plain file its owner may not write
+  // The file system refused even to look the name up: too long for it, or
+  // characters it cannot hold. The file system's word, not a guess of ours.
+  bool nameRefused = false;
 };
 EntryInfo inspectEntry(const std::string& path);
-// Whether name can be one entry of folder (its length in the folder's terms).
-bool entryNameFits(const std::string& folder, const std::string& name);
+
+// One run per folder: the lock is held while the FolderLock lives, and the
+// system drops it when the process ends however it ends, so no stale lock
+// can stay behind.
+struct FolderLock {
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  int64_t handle = -1;
+};
+// Unavailable: the file system (or the system) cannot lock this folder; the
+// run may go on, but cannot know it is alone.
+enum class FolderLockOutcome { Held, HeldByAnotherRun, Unavailable };
+FolderLockOutcome lockFolder(FolderLock& lock, const std::string& folder);
 
 struct PathParts {
   std::string folder;  // with its trailing separator, or empty for a bare name
@@ -130,11 +187,25 @@ bool currentFolder(std::string& folder);
 // Fault injection for tests: the nth operation of a kind fails, once or from
 // then on. Counting starts when a plan is set. List counts a listing's open,
 // each read of an entry (the one that finds the end included) and its close.
-enum class FaultOp { Read, Write, Seek, Rename, Close, Create, Truncate, Flush, Copy, Open, List };
-constexpr FaultOp kFaultOps[] = {FaultOp::Read,     FaultOp::Write, FaultOp::Seek,
-                                 FaultOp::Rename,   FaultOp::Close, FaultOp::Create,
-                                 FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,
-                                 FaultOp::Open,     FaultOp::List};
+enum class FaultOp {
+  Read,
+  Write,
+  Seek,
+  Rename,
+  Close,
+  Create,
+  Truncate,
+  Flush,
+  Copy,
+  Open,
+  List,
+  Link,
+  Lock
+};
+constexpr FaultOp kFaultOps[] = {
+    FaultOp::Read,   FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename, FaultOp::Close,
+    FaultOp::Create, FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,   FaultOp::Open,
+    FaultOp::List,   FaultOp::Link,     FaultOp::Lock};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

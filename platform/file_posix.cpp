@@ -1,8 +1,12 @@
 // POSIX calls beneath the file door: descriptors with 64-bit offsets, the
-// flush that reaches the storage on each system, and the kernel's copy.
+// flush that reaches the storage on each system, the kernel's copy, nameless
+// files, the folder lock, and the signals that interrupt a run.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -11,15 +15,36 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/interruption.h"
 #include "platform/memory.h"
 
 namespace {
+
+volatile sig_atomic_t gInterruption = 0;
+
+extern "C" void recordInterruption(int signal) {
+  if (gInterruption == 0) gInterruption = signal;
+}
+
+// A call that a signal broke off is made again, unless that signal
+// interrupts the run: then the run must get to its next safe point.
+bool retryAfter(int error) {
+  return error == EINTR && gInterruption == 0;
+}
+
+// The file system will not hold the name: too long for it, or bytes it
+// cannot store.
+bool refusesName(int error) {
+  return error == ENAMETOOLONG || error == EILSEQ;
+}
 
 // Reasons a create is turned away by what stands at the name or by the
 // folder, as opposed to the storage failing under it.
@@ -51,7 +76,7 @@ bool flushDescriptor(int descriptor) {
 #endif
   for (;;) {
     if (::fsync(descriptor) == 0) return true;
-    if (errno != EINTR) return false;
+    if (!retryAfter(errno)) return false;
   }
 }
 
@@ -85,20 +110,67 @@ int openRegularForReading(const std::string& path, bool& failed) {
 CreateOutcome createExclusive(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) return CreateOutcome::Created;
+  if (errno == EEXIST) return CreateOutcome::NameTaken;
   return isRefusal(errno) ? CreateOutcome::Refused : CreateOutcome::Failed;
 }
+
+#ifdef O_TMPFILE
+// Any refusal (an old kernel, a file system without nameless files, FUSE,
+// no room) sends the caller to a named file, whose own outcome then counts.
+int createNameless(const std::string& folder) {
+  const int opened = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  return opened >= 0 ? opened : kNoFile;
+}
+
+// Through /proc, which any user may do; without /proc, AT_EMPTY_PATH, which
+// needs a privilege. Neither: the caller copies the bytes to a named file.
+LinkOutcome linkNameless(int fd, const std::string& path) {
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, procPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return LinkOutcome::Linked;
+  }
+  if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return LinkOutcome::Linked;
+  }
+  switch (errno) {
+    case EEXIST:
+      return LinkOutcome::NameTaken;
+    case ENOENT:
+    case EPERM:
+    case EACCES:
+    case EXDEV:
+    case EINVAL:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return LinkOutcome::Unsupported;
+    default:
+      return LinkOutcome::Failed;
+  }
+}
+#else
+int createNameless(const std::string&) {
+  return kNoFile;
+}
+
+LinkOutcome linkNameless(int, const std::string&) {
+  return LinkOutcome::Unsupported;
+}
+#endif
 
 int64_t readSome(int fd, void* into, size_t count) {
   for (;;) {
     const ssize_t got = ::read(fd, into, count);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || !retryAfter(errno)) return got;
   }
 }
 
 int64_t writeSomeAt(int fd, const void* data, size_t count, uint64_t offset) {
   for (;;) {
     const ssize_t put = ::pwrite(fd, data, count, static_cast<off_t>(offset));
-    if (put >= 0 || errno != EINTR) return put;
+    if (put >= 0 || !retryAfter(errno)) return put;
   }
 }
 
@@ -115,6 +187,13 @@ bool seekToEnd(int fd, uint64_t& position) {
 
 bool setLength(int fd, uint64_t length) {
   return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
+bool lengthOf(int fd, uint64_t& length) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || info.st_size < 0) return false;
+  length = static_cast<uint64_t>(info.st_size);
+  return true;
 }
 
 bool flushToStorage(int fd) {
@@ -160,7 +239,7 @@ int64_t copySome(int from, uint64_t fromOffset, int to, uint64_t toOffset, size_
   for (;;) {
     const ssize_t copied = ::copy_file_range(from, &in, to, &out, count, 0);
     if (copied >= 0) return copied;
-    if (errno == EINTR) continue;
+    if (retryAfter(errno)) continue;
     // "Not here": no such call, two file systems the kernel will not copy
     // between, or a file system without the support.
     refused = errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOTSUP ||
@@ -181,8 +260,51 @@ int64_t copySome(int, uint64_t, int, uint64_t, size_t, bool& refused) {
 }
 #endif
 
-bool renameOver(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+RenameOutcome renameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return RenameOutcome::Renamed;
+  return refusesName(errno) ? RenameOutcome::NameRefused : RenameOutcome::Failed;
+}
+
+// Some FUSE drivers (fusefat) answer a full disk with another error; the
+// file system's own count of free blocks tells then.
+RoomShortage roomShortageOfLastError(int fd) {
+  const int error = errno;
+  if (error == EFBIG) return RoomShortage::FileTooLarge;
+#ifdef EDQUOT
+  if (error == EDQUOT) return RoomShortage::DiskFull;
+#endif
+  if (error == ENOSPC) return RoomShortage::DiskFull;
+  struct statvfs room;
+  if (error != EINTR && ::fstatvfs(fd, &room) == 0 && room.f_bavail == 0) {
+    return RoomShortage::DiskFull;
+  }
+  return RoomShortage::None;
+}
+
+// flock on the folder itself: nothing is written into it, and the lock goes
+// with the descriptor, so a killed run holds none. File systems that cannot
+// lock (some network ones, a folder we may not open) say so by their error.
+FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle) {
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return FolderLockOutcome::Unavailable;
+  for (;;) {
+    if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
+      handle = opened;
+      return FolderLockOutcome::Held;
+    }
+    if (errno != EINTR) break;
+  }
+  const bool held = errno == EWOULDBLOCK;
+  ::close(opened);
+  return held ? FolderLockOutcome::HeldByAnotherRun : FolderLockOutcome::Unavailable;
+}
+
+void unlockFolder(int64_t handle) {
+  ::close(static_cast<int>(handle));
+}
+
+uint64_t processId() {
+  return static_cast<uint64_t>(::getpid());
 }
 
 bool flushFolderEntries(const std::string& folder) {
@@ -236,17 +358,38 @@ bool isFolder(const std::string& path) {
 EntryInfo inspectEntry(const std::string& path) {
   EntryInfo entry;
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return entry;
+  if (::lstat(path.c_str(), &info) != 0) {
+    entry.nameRefused = refusesName(errno);
+    return entry;
+  }
   entry.exists = true;
   entry.isFolder = S_ISDIR(info.st_mode);
-  entry.isReadOnly = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+  entry.isFile = S_ISREG(info.st_mode);
+  entry.isReadOnly = entry.isFile && (info.st_mode & S_IWUSR) == 0;
   return entry;
 }
 
-bool entryNameFits(const std::string& folder, const std::string& name) {
-  long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  return !name.empty() && name.size() <= static_cast<size_t>(limit);
+// Without SA_RESTART a signal would break off a write of our own lines to a
+// pipe or terminal, and stdio would lose them.
+void watchForInterruptions() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = recordInterruption;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+int pendingInterruption() {
+  const int signal = gInterruption;
+  return signal == 0 ? 0 : 128 + signal;
+}
+
+void setPendingInterruption(int exitCode) {
+  gInterruption = exitCode > 128 ? exitCode - 128 : 0;
 }
 
 // getcwd without a buffer allocates one of the path's own length (glibc,

@@ -18,6 +18,11 @@ constexpr int kNoFile = -1;
 int openRegularForReading(const std::string& path, bool& failed);
 // Creates path, which must not exist, for writing; never through a link.
 CreateOutcome createExclusive(const std::string& path, int& fd);
+// A file without a name in folder, open for reading and writing, or kNoFile
+// where the system or the file system has none.
+int createNameless(const std::string& folder);
+// Gives the nameless file fd its first name.
+LinkOutcome linkNameless(int fd, const std::string& path);
 // Bytes read (0 at the end of the file), or -1 on an error.
 int64_t readSome(int fd, void* into, size_t count);
 // Bytes written at offset, or -1 on an error.
@@ -25,6 +30,7 @@ int64_t writeSomeAt(int fd, const void* data, size_t count, uint64_t offset);
 bool seekTo(int fd, uint64_t position);
 bool seekToEnd(int fd, uint64_t& position);
 bool setLength(int fd, uint64_t length);
+bool lengthOf(int fd, uint64_t& length);
 // The platform's strongest meaning of "on the storage".
 bool flushToStorage(int fd);
 bool closeFile(int fd);
@@ -37,7 +43,14 @@ bool sharesBlocks(int fd);
 // refused says the system cannot copy between these files at all.
 int64_t copySome(int from, uint64_t fromOffset, int to, uint64_t toOffset, size_t count,
                  bool& refused);
-bool renameOver(const std::string& from, const std::string& to);
+RenameOutcome renameOver(const std::string& from, const std::string& to);
+// Right after a call on fd failed: whether it failed for want of room, and why.
+RoomShortage roomShortageOfLastError(int fd);
+// handle is the lock's, to be given back to unlockFolder.
+FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle);
+void unlockFolder(int64_t handle);
+// Differs between processes running at the same time.
+uint64_t processId();
 bool flushFolderEntries(const std::string& folder);
 
 // An open listing of a folder, in the platform's own terms.

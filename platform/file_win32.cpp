@@ -1,12 +1,14 @@
 // Windows calls beneath the file door: CRT descriptors in binary mode with
 // 64-bit offsets, wide-character paths (in their long form where needed) so
 // that names outside the ANSI code page and past 260 characters work, and
-// UTF-8 for every name that crosses into the rest of the tool.
+// UTF-8 for every name that crosses into the rest of the tool; the folder
+// lock, and the console events that interrupt a run.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,9 +17,50 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/interruption.h"
 #include "platform/memory.h"
 
 namespace {
+
+std::atomic<int> gInterruption{0};
+
+// Runs on a thread of its own. Ctrl-C and Ctrl-Break are only recorded. A
+// closed console, a logoff or a shutdown ends the process as soon as this
+// returns, so it never does: the main thread cleans up at its next safe
+// point and exits, which ends this thread too (Windows itself ends the
+// process after a few seconds).
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: {
+      int none = 0;
+      gInterruption.compare_exchange_strong(none, 130);
+      return TRUE;
+    }
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      int none = 0;
+      gInterruption.compare_exchange_strong(none, 129);
+      Sleep(INFINITE);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// A name the file system will not hold: too long, or characters it cannot store.
+bool refusesName(DWORD error) {
+  return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME;
+}
+
+std::wstring hexText(uint64_t value, int digits) {
+  std::wstring text(static_cast<size_t>(digits), L'0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) text[i] = L"0123456789abcdef"[value & 0xF];
+  return text;
+}
+
 // False when text is not valid UTF-8 (such a name cannot be meant for a
 // real file) or memory for the wide text cannot be had.
 bool toWide(const std::string& text, std::wstring& wide) {
@@ -144,7 +187,10 @@ CreateOutcome createExclusive(const std::string& path, int& fd) {
   const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return isRefusal(GetLastError()) ? CreateOutcome::Refused : CreateOutcome::Failed;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return CreateOutcome::NameTaken;
+    return isRefusal(error) ? CreateOutcome::Refused : CreateOutcome::Failed;
   }
   fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
   if (fd < 0) {
@@ -152,6 +198,16 @@ CreateOutcome createExclusive(const std::string& path, int& fd) {
     return CreateOutcome::Failed;
   }
   return CreateOutcome::Created;
+}
+
+// Windows has no file without a name that can be given one later; its
+// temporary files are named ones.
+int createNameless(const std::string&) {
+  return kNoFile;
+}
+
+LinkOutcome linkNameless(int, const std::string&) {
+  return LinkOutcome::Unsupported;
 }
 
 int64_t readSome(int fd, void* into, size_t count) {
@@ -187,6 +243,13 @@ bool setLength(int fd, uint64_t length) {
   return ::_chsize_s(fd, static_cast<__int64>(length)) == 0;
 }
 
+bool lengthOf(int fd, uint64_t& length) {
+  const __int64 size = ::_filelengthi64(fd);
+  if (size < 0) return false;
+  length = static_cast<uint64_t>(size);
+  return true;
+}
+
 // FlushFileBuffers writes the file's data and metadata through the
 // system's cache and asks the drive to empty its own.
 bool flushToStorage(int fd) {
@@ -213,13 +276,75 @@ int64_t copySome(int, uint64_t, int, uint64_t, size_t, bool& refused) {
   return -1;
 }
 
-bool renameOver(const std::string& from, const std::string& to) {
+RenameOutcome renameOver(const std::string& from, const std::string& to) {
   std::wstring wideFrom;
   std::wstring wideTo;
-  if (!toWidePath(from, wideFrom) || !toWidePath(to, wideTo)) return false;
+  if (!toWidePath(from, wideFrom)) return RenameOutcome::Failed;
+  if (!toWidePath(to, wideTo)) return RenameOutcome::NameRefused;
   // Write-through: the call returns only once the new name is on the disk.
-  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    return RenameOutcome::Renamed;
+  }
+  return refusesName(GetLastError()) ? RenameOutcome::NameRefused : RenameOutcome::Failed;
+}
+
+RoomShortage roomShortageOfLastError(int) {
+  switch (GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return RoomShortage::DiskFull;
+    case ERROR_FILE_TOO_LARGE:
+      return RoomShortage::FileTooLarge;
+    default:
+      return RoomShortage::None;
+  }
+}
+
+// Windows has no lock on a folder that goes with a process, but a named
+// mutex does: the system releases it when its owner ends, however it ends.
+// It is named after the folder's identity (its volume's serial number and
+// its file index), so every path to the folder meets the same mutex. It
+// lives in the session's namespace ("Local"): runs started from one
+// desktop, the case of a folder run twice by mistake.
+FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle) {
+  std::wstring wide;
+  if (!toWidePath(folder, wide)) return FolderLockOutcome::Unavailable;
+  if (wide.empty()) wide = L".";
+  const HANDLE opened = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return FolderLockOutcome::Unavailable;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(opened, &info) != 0;
+  CloseHandle(opened);
+  if (!known) return FolderLockOutcome::Unavailable;
+  const std::wstring name = L"Local\\prorescue-folder-" + hexText(info.dwVolumeSerialNumber, 8) +
+                            L"-" + hexText(info.nFileIndexHigh, 8) + hexText(info.nFileIndexLow, 8);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return FolderLockOutcome::Unavailable;
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its owner ended without letting go
+      handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(mutex));
+      return FolderLockOutcome::Held;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return FolderLockOutcome::HeldByAnotherRun;
+    default:
+      CloseHandle(mutex);
+      return FolderLockOutcome::Unavailable;
+  }
+}
+
+void unlockFolder(int64_t handle) {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+uint64_t processId() {
+  return GetCurrentProcessId();
 }
 
 // The rename into a folder is written through (MOVEFILE_WRITE_THROUGH), and
@@ -304,18 +429,28 @@ EntryInfo inspectEntry(const std::string& path) {
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return entry;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return entry;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    entry.nameRefused = refusesName(GetLastError());
+    return entry;
+  }
   entry.exists = true;
   const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   entry.isFolder = !isLink && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.isReadOnly = !isLink && !entry.isFolder && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  entry.isFile = !isLink && !entry.isFolder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  entry.isReadOnly = entry.isFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return entry;
 }
 
-// NTFS, exFAT and FAT32 all count a name's length in UTF-16 units.
-bool entryNameFits(const std::string&, const std::string& name) {
-  std::wstring wide;
-  return toWide(name, wide) && !wide.empty() && wide.size() <= 255;
+void watchForInterruptions() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int pendingInterruption() {
+  return gInterruption.load();
+}
+
+void setPendingInterruption(int exitCode) {
+  gInterruption.store(exitCode);
 }
 
 bool currentFolder(std::string& folder) {

@@ -1,32 +1,144 @@
-// Publishing outputs, and the naming rules the listing and the temporary
-// files share. Portable: everything platform-bound is a call of file.h.
+// Publishing outputs, the run's temporary files, and the naming rules the
+// listing and the temporary files share. Portable: everything
+// platform-bound is a call of file.h.
 #include "platform/publish.h"
 
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/interruption.h"
+#include "platform/memory.h"
 
 namespace {
 
-constexpr const char* kTemporarySuffix = ".part";
-// Real names are checked against their folder; this bounds a temporary
-// name on every file system we meet.
-constexpr size_t kLongestTemporaryName = 255;
+constexpr char kTemporaryPrefix[] = "p_prorescue-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr size_t kTemporaryDigits = 16;
+// Two runs that draw the same name meet at the exclusive create; the later
+// one draws again. Far more draws than can ever collide.
+constexpr int kNameDraws = 64;
 
-uint64_t nameHash(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
+uint64_t mixBits(uint64_t value) {  // splitmix64's finaliser
+  value ^= value >> 30;
+  value *= 0xbf58476d1ce4e5b9ull;
+  value ^= value >> 27;
+  value *= 0x94d049bb133111ebull;
+  return value ^ (value >> 31);
 }
 
-std::string hexText(uint64_t value) {
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 0xF];
-  return text;
+// Unique to the run in practice (its process and the moment), and never
+// the same twice within it; the exclusive create makes it certain.
+std::string drawTemporaryName() {
+  static uint64_t drawn = 0;
+  const uint64_t now =
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const uint64_t tick =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  uint64_t value =
+      mixBits(system_calls::processId() * 0x9e3779b97f4a7c15ull ^ now) ^ mixBits(tick + ++drawn);
+  std::string name = kTemporaryPrefix;
+  std::string digits(kTemporaryDigits, '0');
+  for (size_t i = kTemporaryDigits; i-- > 0; value >>= 4) {
+    digits[i] = "0123456789abcdef"[value & 0xF];
+  }
+  return name + digits + kTemporarySuffix;
+}
+
+// A file of the run's own in folder, under a name drawn anew until one is free.
+CreateOutcome createNamedTemporary(PendingOutput& output, const std::string& folder) {
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    const std::string path = folder + drawTemporaryName();
+    const CreateOutcome outcome = output.file.createNew(path);
+    if (outcome == CreateOutcome::Created) output.tempPath = path;
+    if (outcome != CreateOutcome::NameTaken) return outcome;
+  }
+  return CreateOutcome::Failed;
+}
+
+bool copyIntoNamedTemporary(PendingOutput& output, const std::string& folder) {
+  PendingOutput named;
+  named.finalPath = output.finalPath;
+  uint64_t size = 0;
+  if (createNamedTemporary(named, folder) != CreateOutcome::Created) return false;
+  if (!output.file.seekToEnd(size)) return false;
+  if (copyRange(output.file, 0, named.file, 0, size) != RangeCopy::Copied) return false;
+  if (!named.file.flush() || !named.file.close()) return false;
+  abandonOutput(output);
+  output = std::move(named);
+  return true;
+}
+
+// Gives a nameless temporary file a name of the run's own beside its final
+// name. Where the system cannot name it, its bytes go into a named file.
+bool nameTemporary(PendingOutput& output, const std::string& folder) {
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    const std::string path = folder + drawTemporaryName();
+    switch (output.file.linkAs(path)) {
+      case LinkOutcome::Linked:
+        output.tempPath = path;
+        return output.file.close();
+      case LinkOutcome::NameTaken:
+        break;
+      case LinkOutcome::Unsupported:
+        return copyIntoNamedTemporary(output, folder);
+      case LinkOutcome::Failed:
+        return false;
+    }
+  }
+  return false;
+}
+
+// Its bytes on the disk, under a temporary name of the run's own, closed
+// (Windows renames no open file): all that is left is the rename.
+bool prepareOutput(PendingOutput& output) {
+  if (!output.file.isOpen() || !output.file.flush()) return false;
+  if (!output.tempPath.empty()) return output.file.close();
+  return nameTemporary(output, splitPath(output.finalPath).folder);
+}
+
+CommitOutcome placeOutput(PendingOutput& output, bool replaceExisting) {
+  if (!replaceExisting && inspectEntry(output.finalPath).exists) {
+    abandonOutput(output);
+    return CommitOutcome::KeptExisting;
+  }
+  const RenameOutcome renamed = renameReplacing(output.tempPath, output.finalPath);
+  if (renamed == RenameOutcome::Renamed) {
+    output.tempPath.clear();
+    return CommitOutcome::Published;
+  }
+  abandonOutput(output);
+  return renamed == RenameOutcome::NameRefused ? CommitOutcome::NameRefused
+                                               : CommitOutcome::RenameFailed;
 }
 
 }  // namespace
+
+PendingOutput::~PendingOutput() {
+  abandonOutput(*this);
+}
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept
+    : file(std::move(other.file)),
+      finalPath(std::move(other.finalPath)),
+      tempPath(std::move(other.tempPath)) {
+  other.tempPath.clear();
+}
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+  if (this != &other) {
+    abandonOutput(*this);
+    file = std::move(other.file);
+    finalPath = std::move(other.finalPath);
+    tempPath = std::move(other.tempPath);
+    other.tempPath.clear();
+  }
+  return *this;
+}
 
 PathParts splitPath(const std::string& path) {
   const size_t cut = path.find_last_of(kFolderSeparators);
@@ -38,67 +150,138 @@ bool isIgnoredByListing(const std::string& name) {
   return name.size() >= 2 && name[1] == '_';
 }
 
-std::string temporaryPathFor(const std::string& finalPath) {
-  const PathParts parts = splitPath(finalPath);
-  const std::string beside = parts.name + kTemporarySuffix;
-  if (isIgnoredByListing(parts.name) && beside.size() <= kLongestTemporaryName) {
-    return parts.folder + beside;
+namespace {
+
+constexpr size_t kTemporaryNameLength =
+    sizeof kTemporaryPrefix - 1 + kTemporaryDigits + sizeof kTemporarySuffix - 1;
+
+bool isTemporaryText(const char* name, size_t length) {
+  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  const size_t suffix = sizeof kTemporarySuffix - 1;
+  if (length != kTemporaryNameLength) return false;
+  if (std::memcmp(name, kTemporaryPrefix, prefix) != 0) return false;
+  if (std::memcmp(name + prefix + kTemporaryDigits, kTemporarySuffix, suffix) != 0) return false;
+  for (size_t i = prefix; i < prefix + kTemporaryDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return parts.folder + "p_" + hexText(nameHash(parts.name)) + kTemporarySuffix;
+  return true;
 }
 
+// Names of our pattern met in a listing. Each has the pattern's fixed
+// length, so that holding one needs no memory of its own.
+struct StaleTemporaries {
+  std::vector<std::array<char, kTemporaryNameLength + 1>> names;
+};
+
+void collectStale(const char* name, void* context) {
+  auto& stale = *static_cast<StaleTemporaries*>(context);
+  const size_t length = std::strlen(name);
+  // One that cannot be held is left for a later run.
+  if (!isTemporaryText(name, length) || !reserveMore(stale.names, 1)) return;
+  stale.names.emplace_back();
+  std::memcpy(stale.names.back().data(), name, length + 1);
+}
+
+}  // namespace
+
+bool isTemporaryName(const std::string& name) {
+  return isTemporaryText(name.c_str(), name.size());
+}
+
+void removeStaleTemporaries(const std::string& folder) {
+  StaleTemporaries stale;
+  if (!forEachFolderEntry(folder.empty() ? "." : folder, collectStale, &stale)) return;
+  const bool needsSeparator =
+      !folder.empty() && folder.find_last_of(kFolderSeparators) != folder.size() - 1;
+  std::string path;
+  if (!reserveNothrow(path, folder.size() + 1 + kTemporaryNameLength)) return;
+  for (const auto& name : stale.names) {
+    path.assign(folder);
+    if (needsSeparator) path.append(1, kPathSeparator);
+    path.append(name.data());
+    if (inspectEntry(path).isFile) removeFile(path);
+  }
+}
+
+// No final name is looked up by a guess of its length: the file system is
+// asked, and its refusal is the answer.
 BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath) {
-  const PathParts parts = splitPath(finalPath);
-  if (!entryNameFits(parts.folder, parts.name)) return BeginOutcome::Refused;
+  if (output.isBegun()) return BeginOutcome::Refused;
+  const EntryInfo standing = inspectEntry(finalPath);
+  if (standing.nameRefused) return BeginOutcome::NameRefused;
   // A link at the final name is replaced, never followed; a folder or a
   // file its owner made read-only is respected.
-  const EntryInfo standing = inspectEntry(finalPath);
   if (standing.isFolder || standing.isReadOnly) return BeginOutcome::Refused;
   output.finalPath = finalPath;
-  output.tempPath = temporaryPathFor(finalPath);
-  // A temporary file left by a killed run is ours to replace.
-  if (!inspectEntry(output.tempPath).isFolder) removeFile(output.tempPath);
-  switch (output.file.createNew(output.tempPath)) {
+  const std::string folder = splitPath(finalPath).folder;
+  if (output.file.createNameless(folder)) return BeginOutcome::Begun;
+  switch (createNamedTemporary(output, folder)) {
     case CreateOutcome::Created:
       return BeginOutcome::Begun;
     case CreateOutcome::Refused:
       return BeginOutcome::Refused;
+    case CreateOutcome::NameTaken:  // every name drawn was taken
     case CreateOutcome::Failed:
       return BeginOutcome::Failed;
   }
   return BeginOutcome::Failed;
 }
 
+bool publishOutputs(PublishEntry* entries, size_t count, const std::string& folder) {
+  for (size_t i = 0; i < count; ++i) {
+    PublishEntry& entry = entries[i];
+    entry.outcome = CommitOutcome::Published;
+    if (!prepareOutput(*entry.output)) {
+      abandonOutput(*entry.output);
+      entry.outcome = CommitOutcome::WriteFailed;
+    }
+  }
+  if (pendingInterruption() != 0) {
+    for (size_t i = 0; i < count; ++i) {
+      abandonOutput(*entries[i].output);
+      entries[i].outcome = CommitOutcome::Interrupted;
+    }
+    return false;
+  }
+  bool placed = false;
+  for (size_t i = 0; i < count; ++i) {
+    PublishEntry& entry = entries[i];
+    if (entry.outcome != CommitOutcome::Published) continue;
+    entry.outcome = placeOutput(*entry.output, entry.replaceExisting);
+    placed = placed || entry.outcome == CommitOutcome::Published;
+  }
+  if (!placed || flushFolder(folder)) return true;
+  for (size_t i = 0; i < count; ++i) {
+    if (entries[i].outcome == CommitOutcome::Published)
+      entries[i].outcome = CommitOutcome::NotFlushed;
+  }
+  return true;
+}
+
 CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting) {
-  if (!output.file.isOpen()) {
-    abandonOutput(output);
-    return CommitOutcome::WriteFailed;
-  }
-  if (!replaceExisting && inspectEntry(output.finalPath).exists) {
-    abandonOutput(output);
-    return CommitOutcome::KeptExisting;
-  }
-  const bool flushed = output.file.flush();
-  const bool closed = output.file.close();
-  if (!flushed || !closed) {
-    abandonOutput(output);
-    return CommitOutcome::WriteFailed;
-  }
-  if (!renameReplacing(output.tempPath, output.finalPath)) {
-    abandonOutput(output);
-    return CommitOutcome::RenameFailed;
-  }
-  if (!flushFolder(splitPath(output.finalPath).folder)) return CommitOutcome::NotFlushed;
-  return CommitOutcome::Published;
+  PublishEntry entry;
+  entry.output = &output;
+  entry.replaceExisting = replaceExisting;
+  publishOutputs(&entry, 1, splitPath(output.finalPath).folder);
+  return entry.outcome;
 }
 
 void abandonOutput(PendingOutput& output) {
   if (output.file.isOpen()) output.file.close();
   if (!output.tempPath.empty()) removeFile(output.tempPath);
+  output.tempPath.clear();
 }
 
 void printNotFlushed(const std::string& name) {
   std::printf(
       "%s is complete, but its folder could not be flushed: it may not survive a power cut!\n",
+      name.c_str());
+}
+
+void printNameRefused(const std::string& name) {
+  std::printf(
+      "%s: the file system refuses this name (too long for it, or characters it cannot hold); "
+      "rename the input and run again.\n",
       name.c_str());
 }

@@ -1,23 +1,39 @@
-// One way to publish an output: written beside its final name under a
-// temporary one the folder listing never takes, flushed, then renamed into
-// place and its folder flushed, so that a final name only ever holds a
-// complete file that survives a power cut once the run says it is done.
+// One way to publish an output: written beside its final name into a
+// temporary file of the run's own (a file without a name where the system
+// offers one, else a name no user file plausibly has and the folder listing
+// never takes), flushed, then put in place and its folder flushed, so that a
+// final name only ever holds a complete file that survives a power cut once
+// the run says it is done.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/file.h"
 
+// An output being written. One that is dropped without being published
+// takes its temporary file with it.
 struct PendingOutput {
-  File file;  // open for writing while the output is begun
+  PendingOutput() = default;
+  ~PendingOutput();
+  PendingOutput(PendingOutput&& other) noexcept;
+  PendingOutput& operator=(PendingOutput&& other) noexcept;
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // Whether a temporary file of this output exists (open, or named).
+  bool isBegun() const { return file.isOpen() || !tempPath.empty(); }
+
+  File file;  // open while the output is written
   std::string finalPath;
-  std::string tempPath;
+  std::string tempPath;  // empty while the temporary file has no name
 };
 
-// Refused: something at the final or temporary name stands in the way (a
-// folder, a read-only file, a name the folder cannot hold). Failed: the
-// storage could not create the file (full, or an I/O error).
-enum class BeginOutcome { Begun, Refused, Failed };
+// Refused: something at the final name stands in the way (a folder, a
+// read-only file) or the folder takes no new file; NameRefused: the file
+// system will not hold the final name. Failed: the storage could not create
+// the file (full, or an I/O error).
+enum class BeginOutcome { Begun, Refused, NameRefused, Failed };
 BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath);
 
 enum class CommitOutcome {
@@ -25,19 +41,39 @@ enum class CommitOutcome {
   NotFlushed,    // complete under its final name, but its folder could not be flushed
   WriteFailed,   // the bytes could not be flushed or the file closed; nothing was renamed
   RenameFailed,  // complete, but it could not be put under its final name
+  NameRefused,   // complete, but the file system will not hold its final name
   KeptExisting,  // an incomplete output was dropped so as not to replace what stands there
+  Interrupted,   // the run was interrupted before any output was put in place
 };
-// An output that is known to be incomplete (replaceExisting false) is still
-// published where nothing stands at its name, but never replaces anything.
-// The temporary file is gone afterwards whatever the outcome.
+
+struct PublishEntry {
+  PendingOutput* output = nullptr;
+  // An output known to be incomplete (false) is still published where
+  // nothing stands at its name, but never replaces anything.
+  bool replaceExisting = true;
+  CommitOutcome outcome = CommitOutcome::WriteFailed;
+};
+// The run's last step, for every output at once: each is flushed under a
+// temporary name; then, unless an interruption is pending, each is put under
+// its final name; then folder is flushed once. False when an interruption
+// stopped it before the first rename: every final name is as it was. The
+// temporary files are gone afterwards, whatever the outcomes.
+bool publishOutputs(PublishEntry* entries, size_t count, const std::string& folder);
+// One output published alone, its own folder flushed.
 CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting);
 // Closes and removes the temporary file; the final name is left as it was.
 void abandonOutput(PendingOutput& output);
 
-// Where an output for finalPath is written until it is complete: beside it,
-// within one folder entry, and never a name the folder listing takes.
-std::string temporaryPathFor(const std::string& finalPath);
+// The one form of the run's temporary names: "p_prorescue-", 16 hex digits,
+// ".tmp". The second character keeps them out of the listing's inputs.
+bool isTemporaryName(const std::string& name);
+// Removes the temporary files of killed runs from folder: plain files of
+// exactly that form, and only while the caller holds the folder's lock, so
+// that none belongs to a run still working.
+void removeStaleTemporaries(const std::string& folder);
 
 // The line for an output that is complete under its name (given as the user
 // knows it) but whose folder could not be flushed.
 void printNotFlushed(const std::string& name);
+// The line for a name the file system will not hold.
+void printNameRefused(const std::string& name);

@@ -6,43 +6,78 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/interruption.h"
 #include "tests/support.h"
 
 using namespace testing_support;
 
 namespace {
 
-TEST(Publish, TemporaryNameIsIgnoredByTheListingAndFitsOneEntry) {
-  const std::string longName = "r_" + std::string(249, 'x') + ".mov";  // 255 bytes
-  struct NameCase {
-    std::string path;
-    std::string expected;  // empty: a hashed name in the same folder
-  };
-  const NameCase kCases[] = {
-      {"/work/shoot/r_clip.mov", "/work/shoot/r_clip.mov.part"},
-      {"r_clip.MOV", "r_clip.MOV.part"},
-      {"r_in.wav", "r_in.wav.part"},
-      {"/work/shoot/" + longName, ""},
-      {"/work/shoot/clip.mov", ""},  // not a name the listing passes over
-  };
-  for (const NameCase& c : kCases) {
-    const std::string temp = temporaryPathFor(c.path);
-    SCOPED_TRACE(c.path + " -> " + temp);
-    const PathParts parts = splitPath(temp);
-    if (c.expected.empty()) {
-      EXPECT_EQ(parts.folder, splitPath(c.path).folder);
-      EXPECT_EQ(parts.name.size(), 2u + 16u + 5u);
-    } else {
-      EXPECT_EQ(temp, c.expected);
-    }
-    EXPECT_LE(parts.name.size(), 255u);
-    EXPECT_TRUE(isIgnoredByListing(parts.name));
+// The three roads a temporary file can take, so that each test meets all.
+const TemporaryRoad kRoads[] = {TemporaryRoad::Nameless, TemporaryRoad::NamelessUnlinkable,
+                                TemporaryRoad::Named};
+
+const char* roadName(TemporaryRoad road) {
+  switch (road) {
+    case TemporaryRoad::Nameless:
+      return "nameless";
+    case TemporaryRoad::NamelessUnlinkable:
+      return "nameless, copied to a name";
+    case TemporaryRoad::Named:
+      return "named";
   }
-  EXPECT_NE(temporaryPathFor("/a/" + longName), temporaryPathFor("/a/r_" + std::string(249, 'y')));
+  return "";
+}
+
+struct RoadScope {
+  explicit RoadScope(TemporaryRoad road) { setTemporaryRoad(road); }
+  ~RoadScope() { setTemporaryRoad(TemporaryRoad::Nameless); }
+  RoadScope(const RoadScope&) = delete;
+  RoadScope& operator=(const RoadScope&) = delete;
+};
+
+TEST(Publish, TemporaryNamesHaveOneExactForm) {
+  const struct {
+    const char* name;
+    bool ours;
+  } kCases[] = {
+      {"p_prorescue-0123456789abcdef.tmp", true},
+      {"p_prorescue-0123456789ABCDEF.tmp", false},  // the form writes lower case only
+      {"p_prorescue-0123456789abcde.tmp", false},
+      {"p_prorescue-0123456789abcdef0.tmp", false},
+      {"p_prorescue-0123456789abcdeg.tmp", false},
+      {"p_prorescue-0123456789abcdef.tmp.part", false},
+      {"p_prorescue-0123456789abcdef.TMP", false},
+      {"r_A001C001.MOV.part", false},      // a browser's unfinished download of an output
+      {"p_0123456789abcdef.part", false},  // the form an earlier version used
+      {"r_clip.mov", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(isTemporaryName(c.name), c.ours) << c.name;
+
+  // What beginOutput makes on the named road: that form, short, never an input.
+  RoadScope named(TemporaryRoad::Named);
+  TempDir dir;
+  std::vector<PendingOutput> outputs(3);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    ASSERT_EQ(beginOutput(outputs[i], dir.file("r_" + std::to_string(i) + ".wav")),
+              BeginOutcome::Begun);
+  }
+  const std::vector<std::string> names = listNames(dir.path);
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(isTemporaryName(name)) << name;
+    EXPECT_TRUE(isIgnoredByListing(name)) << name;
+    EXPECT_LT(name.size(), 64u);
+  }
+  outputs.clear();
+  EXPECT_TRUE(listNames(dir.path).empty()) << "a dropped output takes its temporary file along";
 }
 
 TEST(Publish, SplitPathKeepsTheSeparatorWithTheFolder) {
@@ -74,98 +109,223 @@ struct RefusalCase {
   const char* what;
   std::string name;
   std::function<void(const TempDir&)> place;
+  BeginOutcome outcome;
 };
 
+// The file system decides which names it holds: ext4 and tmpfs count bytes,
+// exFAT and NTFS count UTF-16 units (tested on their own images).
 TEST(Publish, WhatStandsInTheWayIsRefusedAndLeftAsItWas) {
   const RefusalCase cases[] = {
       {"a folder at the final name", "r_a.mov",
-       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("r_a.mov").c_str(), 0755), 0); }},
-      {"a folder at the temporary name", "r_a.mov",
-       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("r_a.mov.part").c_str(), 0755), 0); }},
+       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("r_a.mov").c_str(), 0755), 0); },
+       BeginOutcome::Refused},
       {"a read-only file at the final name", "r_a.wav",
        [](const TempDir& d) {
          writeFile(d.file("r_a.wav"), kOld);
          ASSERT_EQ(::chmod(d.file("r_a.wav").c_str(), 0444), 0);
-       }},
+       },
+       BeginOutcome::Refused},
       {"a name longer than an entry can be", "r_" + std::string(254, 'n') + ".mov",
-       [](const TempDir&) {}},
+       [](const TempDir&) {}, BeginOutcome::NameRefused},
   };
-  for (const RefusalCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    c.place(dir);
-    const std::vector<std::string> before = listNames(dir.path);
-    PendingOutput output;
-    EXPECT_EQ(beginOutput(output, dir.file(c.name)), BeginOutcome::Refused);
-    EXPECT_FALSE(output.file.isOpen());
-    EXPECT_EQ(listNames(dir.path), before);
-    if (fileExists(dir.file("r_a.wav"))) {
-      EXPECT_EQ(readFile(dir.file("r_a.wav")), kOld);
+  for (const TemporaryRoad road : kRoads) {
+    RoadScope onRoad(road);
+    for (const RefusalCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + roadName(road));
+      TempDir dir;
+      c.place(dir);
+      const std::vector<std::string> before = listNames(dir.path);
+      PendingOutput output;
+      EXPECT_EQ(beginOutput(output, dir.file(c.name)), c.outcome);
+      EXPECT_FALSE(output.isBegun());
+      EXPECT_EQ(listNames(dir.path), before);
+      if (fileExists(dir.file("r_a.wav"))) {
+        EXPECT_EQ(readFile(dir.file("r_a.wav")), kOld);
+      }
     }
   }
 }
 
+// Files that only look like temporary ones are a user's: a browser's
+// unfinished download of an output, or the form an earlier version used.
 TEST(Publish, CompleteOutputReplacesAFileOrALinkButNeverWritesThroughIt) {
-  TempDir dir;
-  writeFile(dir.file("other.bin"), kOld);
-  ASSERT_EQ(::symlink("other.bin", dir.file("r_a.wav").c_str()), 0);
-  writeFile(dir.file("r_b.wav"), kOld);
-  writeFile(dir.file("r_b.wav.part"), kOld);  // left by a killed run
+  for (const TemporaryRoad road : kRoads) {
+    SCOPED_TRACE(roadName(road));
+    RoadScope onRoad(road);
+    TempDir dir;
+    writeFile(dir.file("other.bin"), kOld);
+    ASSERT_EQ(::symlink("other.bin", dir.file("r_a.wav").c_str()), 0);
+    writeFile(dir.file("r_b.wav"), kOld);
+    writeFile(dir.file("r_b.wav.part"), kOld);
+    writeFile(dir.file("p_0123456789abcdef.part"), kOld);
 
-  EXPECT_EQ(publishNew(dir, "r_a.wav", true), CommitOutcome::Published);
-  EXPECT_EQ(publishNew(dir, "r_b.wav", true), CommitOutcome::Published);
+    EXPECT_EQ(publishNew(dir, "r_a.wav", true), CommitOutcome::Published);
+    EXPECT_EQ(publishNew(dir, "r_b.wav", true), CommitOutcome::Published);
 
-  EXPECT_EQ(readFile(dir.file("r_a.wav")), kNew);
-  EXPECT_EQ(readFile(dir.file("r_b.wav")), kNew);
-  EXPECT_EQ(readFile(dir.file("other.bin")), kOld);
-  EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"other.bin", "r_a.wav", "r_b.wav"}));
+    EXPECT_EQ(readFile(dir.file("r_a.wav")), kNew);
+    EXPECT_EQ(readFile(dir.file("r_b.wav")), kNew);
+    for (const char* kept : {"other.bin", "r_b.wav.part", "p_0123456789abcdef.part"}) {
+      EXPECT_EQ(readFile(dir.file(kept)), kOld) << kept;
+    }
+    EXPECT_EQ(listNames(dir.path),
+              (std::vector<std::string>{"other.bin", "p_0123456789abcdef.part", "r_a.wav",
+                                        "r_b.wav", "r_b.wav.part"}));
+  }
 }
 
 TEST(Publish, IncompleteOutputTakesAFreeNameButNeverReplacesOne) {
-  TempDir dir;
-  writeFile(dir.file("r_kept.mov"), kOld);
-  EXPECT_EQ(publishNew(dir, "r_kept.mov", false), CommitOutcome::KeptExisting);
-  EXPECT_EQ(publishNew(dir, "r_free.mov", false), CommitOutcome::Published);
-  EXPECT_EQ(readFile(dir.file("r_kept.mov")), kOld);
-  EXPECT_EQ(readFile(dir.file("r_free.mov")), kNew);
-  EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"r_free.mov", "r_kept.mov"}));
+  for (const TemporaryRoad road : kRoads) {
+    SCOPED_TRACE(roadName(road));
+    RoadScope onRoad(road);
+    TempDir dir;
+    writeFile(dir.file("r_kept.mov"), kOld);
+    EXPECT_EQ(publishNew(dir, "r_kept.mov", false), CommitOutcome::KeptExisting);
+    EXPECT_EQ(publishNew(dir, "r_free.mov", false), CommitOutcome::Published);
+    EXPECT_EQ(readFile(dir.file("r_kept.mov")), kOld);
+    EXPECT_EQ(readFile(dir.file("r_free.mov")), kNew);
+    EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"r_free.mov", "r_kept.mov"}));
+  }
 }
 
 struct CommitFaultCase {
   FaultPlan plan;
   CommitOutcome outcome;
   bool published;  // the new bytes stand under the final name afterwards
+  bool nameless;   // the case exists only where the temporary file starts without a name
 };
 
-// Flushes are counted in order: the file's, then its folder's after the rename.
+// Flushes are counted in order: the file's (on the copied road, the nameless
+// file's and then its copy's), then its folder's after the rename.
 const CommitFaultCase kCommitFaults[] = {
-    {{FaultOp::Flush, 1, false}, CommitOutcome::WriteFailed, false},
-    {{FaultOp::Close, 1, false}, CommitOutcome::WriteFailed, false},
-    {{FaultOp::Rename, 1, false}, CommitOutcome::RenameFailed, false},
-    {{FaultOp::Flush, 2, false}, CommitOutcome::NotFlushed, true},
+    {{FaultOp::Flush, 1, false}, CommitOutcome::WriteFailed, false, false},
+    {{FaultOp::Close, 1, false}, CommitOutcome::WriteFailed, false, false},
+    {{FaultOp::Rename, 1, false}, CommitOutcome::RenameFailed, false, false},
+    {{FaultOp::Link, 1, false}, CommitOutcome::WriteFailed, false, true},
 };
 
 TEST(Publish, EachFailingStepOfACommitKeepsTheOldFileOrSaysTheNewOneIsNotFlushed) {
-  for (const CommitFaultCase& c : kCommitFaults) {
-    SCOPED_TRACE(static_cast<int>(c.plan.op) * 100 + static_cast<int>(c.plan.nth));
-    TempDir dir;
-    writeFile(dir.file("r_a.mov"), kOld);
-    CommitOutcome outcome;
-    {
-      FaultPlanScope faults(c.plan);
-      outcome = publishNew(dir, "r_a.mov", true);
+  for (const TemporaryRoad road : kRoads) {
+    RoadScope onRoad(road);
+    std::vector<CommitFaultCase> cases(std::begin(kCommitFaults), std::end(kCommitFaults));
+    // The folder's flush is the last one, whichever road.
+    const uint64_t folderFlush = road == TemporaryRoad::NamelessUnlinkable ? 3 : 2;
+    cases.push_back({{FaultOp::Flush, folderFlush, false}, CommitOutcome::NotFlushed, true, false});
+    for (const CommitFaultCase& c : cases) {
+      if (c.nameless && road != TemporaryRoad::Nameless) continue;
+      SCOPED_TRACE(std::string(roadName(road)) + ", fault " +
+                   std::to_string(static_cast<int>(c.plan.op)) + " at " +
+                   std::to_string(c.plan.nth));
+      TempDir dir;
+      writeFile(dir.file("r_a.mov"), kOld);
+      CommitOutcome outcome;
+      {
+        FaultPlanScope faults(c.plan);
+        outcome = publishNew(dir, "r_a.mov", true);
+      }
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(readFile(dir.file("r_a.mov")), c.published ? kNew : kOld);
+      EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_a.mov"});
     }
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(readFile(dir.file("r_a.mov")), c.published ? kNew : kOld);
-    EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_a.mov"});
   }
 }
 
+// The run's outputs go in place together, at its end: an interruption
+// before then leaves every final name as it was, and no temporary file.
+TEST(Publish, AGroupInterruptedBeforeItsRenamesLeavesEveryNameAsItWas) {
+  for (const TemporaryRoad road : kRoads) {
+    SCOPED_TRACE(roadName(road));
+    RoadScope onRoad(road);
+    for (const bool interrupted : {false, true}) {
+      TempDir dir;
+      writeFile(dir.file("r_a.mov"), kOld);
+      PendingOutput outputs[3];
+      PublishEntry entries[3];
+      const char* names[] = {"r_a.mov", "r_a.wav", "r_b.wav"};
+      for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(beginOutput(outputs[i], dir.file(names[i])), BeginOutcome::Begun);
+        ASSERT_TRUE(outputs[i].file.writeAt(0, kNew.data(), kNew.size()));
+        entries[i].output = &outputs[i];
+      }
+      setPendingInterruption(interrupted ? 130 : 0);
+      const bool went = publishOutputs(entries, 3, dir.path);
+      setPendingInterruption(0);
+      EXPECT_EQ(went, !interrupted);
+      for (const PublishEntry& entry : entries) {
+        EXPECT_EQ(entry.outcome,
+                  interrupted ? CommitOutcome::Interrupted : CommitOutcome::Published);
+      }
+      if (interrupted) {
+        EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_a.mov"});
+        EXPECT_EQ(readFile(dir.file("r_a.mov")), kOld);
+      } else {
+        EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"r_a.mov", "r_a.wav", "r_b.wav"}));
+        for (const char* name : names) EXPECT_EQ(readFile(dir.file(name)), kNew) << name;
+      }
+    }
+  }
+}
+
+// Only plain files of the exact form are a killed run's; whatever else
+// stands there is a user's, and stays.
+TEST(Publish, StaleTemporariesAreRemovedAndNothingElse) {
+  TempDir dir;
+  const std::string stale = "p_prorescue-00000000deadbeef.tmp";
+  const std::string staleToo = "p_prorescue-ffffffffffffffff.tmp";
+  const std::string folderLike = "p_prorescue-0000000000000001.tmp";
+  const std::string linkLike = "p_prorescue-0000000000000002.tmp";
+  writeFile(dir.file(stale), kOld);
+  writeFile(dir.file(staleToo), kOld);
+  ASSERT_EQ(::mkdir(dir.file(folderLike).c_str(), 0755), 0);
+  writeFile(dir.file("precious.mov"), kOld);
+  ASSERT_EQ(::symlink("precious.mov", dir.file(linkLike).c_str()), 0);
+  const std::vector<std::string> kept = {"p_0123456789abcdef.part", "p_prorescue-0123.tmp",
+                                         "r_A001C001.MOV.part", "P_PRORESCUE-00000000DEADBEEF.TMP"};
+  for (const std::string& name : kept) writeFile(dir.file(name), kOld);
+
+  removeStaleTemporaries(dir.path);
+
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {folderLike, linkLike, "precious.mov"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listNames(dir.path), expected);
+  EXPECT_EQ(readFile(dir.file("precious.mov")), kOld);
+}
+
+TEST(Publish, OneRunHoldsAFolderAtATime) {
+  TempDir dir;
+  TempDir other;
+  auto first = std::make_unique<FolderLock>();
+  ASSERT_EQ(lockFolder(*first, dir.path), FolderLockOutcome::Held);
+  {
+    FolderLock second;
+    EXPECT_EQ(lockFolder(second, dir.path + "/."), FolderLockOutcome::HeldByAnotherRun);
+    EXPECT_EQ(lockFolder(second, other.path), FolderLockOutcome::Held);
+  }
+  {
+    FaultPlanScope faults({FaultOp::Lock, 1, false});
+    FolderLock faulted;
+    EXPECT_EQ(lockFolder(faulted, other.path), FolderLockOutcome::Unavailable);
+  }
+  first.reset();
+  FolderLock after;
+  EXPECT_EQ(lockFolder(after, dir.path), FolderLockOutcome::Held);
+  EXPECT_TRUE(listNames(dir.path).empty()) << "the lock writes nothing into the folder";
+}
+
+// A nameless file that cannot be made sends the output to a named one; only
+// when that fails too is the output a failure.
 TEST(Publish, ACreateThatFailsIsAFailureNotARefusal) {
   TempDir dir;
-  PendingOutput output;
   {
+    PendingOutput output;
     FaultPlanScope faults({FaultOp::Create, 1, false});
+    EXPECT_EQ(beginOutput(output, dir.file("r_a.mov")), BeginOutcome::Begun);
+    ASSERT_FALSE(output.tempPath.empty());
+    EXPECT_TRUE(isTemporaryName(splitPath(output.tempPath).name));
+  }
+  {
+    PendingOutput output;
+    FaultPlanScope faults({FaultOp::Create, 1, true});
     EXPECT_EQ(beginOutput(output, dir.file("r_a.mov")), BeginOutcome::Failed);
   }
   EXPECT_TRUE(listNames(dir.path).empty());

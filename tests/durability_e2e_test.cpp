@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
+#include "platform/file.h"
+#include "platform/publish.h"
 #include "tests/ffprobe.h"
 #include "tests/readers.h"
 #include "tests/recording_folder.h"
@@ -48,48 +52,97 @@ bool isRename(const TracedCall& call) {
   return call.name == "rename" || call.name == "renameat" || call.name == "renameat2";
 }
 
-// Checks, for the output named name, that its temporary file was flushed
-// before the rename that put it in place, and its folder after; "" when so.
-std::string checkPublished(const std::vector<TracedCall>& calls, const std::string& name) {
-  const std::string temp = name + ".part\"";
-  size_t at = 0;
+// The quoted strings of a call's arguments, in order.
+std::vector<std::string> quotedArgs(const std::string& args) {
+  std::vector<std::string> quoted;
+  const std::regex string(R"re("([^"]*)")re");
+  for (std::sregex_iterator it(args.begin(), args.end(), string), end; it != end; ++it) {
+    quoted.push_back((*it)[1]);
+  }
+  return quoted;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isFlushOf(const TracedCall& call, long fd) {
+  return (call.name == "fsync" || call.name == "fdatasync") && call.args == std::to_string(fd) &&
+         call.result == 0;
+}
+
+// Where the temporary file that was renamed into place at rename was made
+// and flushed: the descriptor that gave it its name (a link of a nameless
+// file, or the create of a named one), from the open that made it to its
+// close. "" when it was flushed before limit.
+std::string checkFlushed(const std::vector<TracedCall>& calls, size_t rename, size_t limit) {
+  const std::string temp = quotedArgs(calls[rename].args)[0];
   long fd = -1;
-  for (; at < calls.size() && fd < 0; ++at) {
+  size_t born = 0;
+  for (size_t at = rename; at-- > 0 && fd < 0;) {
     const TracedCall& c = calls[at];
-    if (c.name == "openat" && c.args.find("/" + temp) != std::string::npos &&
-        c.args.find("O_CREAT") != std::string::npos) {
-      fd = c.result;
-    } else if (c.name == "openat" && c.args.find("\"" + temp) != std::string::npos &&
+    const std::vector<std::string> paths = quotedArgs(c.args);
+    if (c.name == "linkat" && c.result == 0 && paths.size() == 2 && paths[1] == temp &&
+        paths[0].rfind("/proc/self/fd/", 0) == 0) {
+      fd = std::stol(paths[0].substr(14));
+      born = at;
+      while (born > 0 && !(calls[born].name == "openat" && calls[born].result == fd)) --born;
+    } else if (c.name == "openat" && c.result >= 0 && !paths.empty() && paths[0] == temp &&
                c.args.find("O_CREAT") != std::string::npos) {
       fd = c.result;
+      born = at;
     }
   }
-  if (fd < 0) return name + ": its temporary file was never created";
-  bool flushed = false;
-  for (; at < calls.size(); ++at) {
-    const TracedCall& c = calls[at];
-    if ((c.name == "fsync" || c.name == "fdatasync") && c.args == std::to_string(fd) &&
-        c.result == 0) {
-      flushed = true;
+  if (fd < 0) return temp + " was never made";
+  for (size_t at = born + 1; at < calls.size(); ++at) {
+    if (calls[at].name == "close" && calls[at].args == std::to_string(fd)) break;
+    if (isFlushOf(calls[at], fd)) {
+      return at < limit ? "" : temp + " was flushed after an output was renamed into place";
     }
-    if (isRename(c) && c.args.find(temp) != std::string::npos) break;
   }
-  if (at == calls.size()) return name + ": never renamed into place";
-  if (!flushed) return name + ": renamed before its bytes were flushed";
+  return temp + " was never flushed";
+}
+
+// Checks that the run published its outputs as one step: each output's file
+// was flushed, under a temporary name of the run's own, before the first
+// rename into a final name; then each was renamed into place; then the
+// folder was flushed. "" when so.
+std::string checkPublished(const std::vector<TracedCall>& calls,
+                           const std::vector<std::string>& names) {
+  std::vector<size_t> renames;
+  for (const std::string& name : names) {
+    size_t at = 0;
+    for (; at < calls.size(); ++at) {
+      const std::vector<std::string> paths = quotedArgs(calls[at].args);
+      if (isRename(calls[at]) && calls[at].result == 0 && paths.size() == 2 &&
+          (paths[1] == name || endsWith(paths[1], "/" + name))) {
+        break;
+      }
+    }
+    if (at == calls.size()) return name + ": never renamed into place";
+    const std::string temp = quotedArgs(calls[at].args)[0];
+    if (!isTemporaryName(splitPath(temp).name)) return name + ": renamed from " + temp;
+    renames.push_back(at);
+  }
+  const size_t firstRename = *std::min_element(renames.begin(), renames.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string why = checkFlushed(calls, renames[i], firstRename);
+    if (!why.empty()) return names[i] + ": " + why;
+  }
   long folderFd = -1;
-  for (++at; at < calls.size(); ++at) {
+  for (size_t at = *std::max_element(renames.begin(), renames.end()) + 1; at < calls.size(); ++at) {
     const TracedCall& c = calls[at];
     if (c.name == "openat" && c.args.find("O_DIRECTORY") != std::string::npos && c.result >= 0) {
       folderFd = c.result;
-    } else if (c.name == "fsync" && folderFd >= 0 && c.args == std::to_string(folderFd) &&
-               c.result == 0) {
+    } else if (folderFd >= 0 && isFlushOf(c, folderFd)) {
       return "";
     }
   }
-  return name + ": its folder was not flushed after the rename";
+  return "the folder was not flushed after the last rename";
 }
 
-TEST(Durability, EveryOutputIsFlushedBeforeItsRenameAndItsFolderAfter) {
+TEST(Durability, EveryOutputIsFlushedBeforeAnyIsRenamedAndTheFolderAfterAll) {
   if (runShell("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed (scripts/test.sh installs it)";
   }
@@ -102,10 +155,11 @@ TEST(Durability, EveryOutputIsFlushedBeforeItsRenameAndItsFolderAfter) {
   TempDir scratch;
   const std::string trace = scratch.file("trace");
   std::string out;
-  const int status = runShell(
-      "cd " + shellQuote(dir.path) + " && strace -qq -o " + shellQuote(trace) +
-          " -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 " + shellQuote(tool.binary),
-      &out);
+  const int status =
+      runShell("cd " + shellQuote(dir.path) + " && strace -qq -o " + shellQuote(trace) +
+                   " -e trace=openat,close,fsync,fdatasync,rename,renameat,renameat2,linkat " +
+                   shellQuote(tool.binary),
+               &out);
   if (status != 0 && out.empty()) {
     // LeakSanitizer refuses to run under a tracer, so a sanitizer build ends here.
     GTEST_SKIP() << "the tool would not run under strace here: no permission to trace, or a "
@@ -113,10 +167,9 @@ TEST(Durability, EveryOutputIsFlushedBeforeItsRenameAndItsFolderAfter) {
   }
   ASSERT_EQ(out, recording.successOutput());
   const std::vector<TracedCall> calls = readTrace(trace);
-  for (const std::string& name : {"r_" + recording.movieName, "r_" + recording.firstWavName,
-                                  "r_" + recording.secondWavName}) {
-    EXPECT_EQ(checkPublished(calls, name), "");
-  }
+  EXPECT_EQ(checkPublished(calls, {"r_" + recording.movieName, "r_" + recording.firstWavName,
+                                   "r_" + recording.secondWavName}),
+            "");
 }
 
 struct StandingCase {
@@ -159,7 +212,10 @@ TEST(Durability, AnOutputNameThatCannotBeTakenIsRespected) {
        "clip.mov",
        longWav,
        [](const std::string&) {},
-       "+unable to write file r_" + longWav + "!\n",
+       "+r_" + longWav +
+           ": the file system refuses this name (too long for it, or characters it cannot "
+           "hold); rename the input and run again.\nunable to write file r_" +
+           longWav + "!\n",
        0,
        {},
        {"r_clip.mov", "r_b.wav"}},
@@ -194,8 +250,8 @@ TEST(Durability, AnOutputNameThatCannotBeTakenIsRespected) {
   }
 }
 
-// A second run on a card with room for a few frames only must not replace
-// the complete movie of the first.
+// A second run on a card with room for a few frames only (here, a file-size
+// limit) must not replace the complete movie of the first.
 TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   const RecordingFolder recording = makeRecording(6);
   ASSERT_FALSE(recording.frames.empty());
@@ -213,9 +269,12 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
 
   EXPECT_EQ(second.exitCode, 4);
   EXPECT_NE(second.out.find("Error write sample!"), std::string::npos) << second.out;
+  // After the audio lines: what became of the movie, and why it lacks frames.
   const std::string kept = "r_" + recording.movieName +
                            " already exists and was kept: this run's movie lacks frames and was "
-                           "not saved.\n";
+                           "not saved.\nthe movie reached the largest file allowed here (4 GiB on "
+                           "FAT32): 5 of the 6 frames found fitted, and no new r_" +
+                           recording.movieName + " was saved.\n";
   EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), kept.size())), kept);
   EXPECT_EQ(readFile(movie), complete);
   for (const std::string& name : listNames(dir.path)) {
@@ -227,10 +286,67 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   recording.writeTo(fresh.path);
   const ToolRun alone = runTool(fresh.path, nearlyFull);
   EXPECT_EQ(alone.exitCode, 4);
+  const std::string full = "the movie reached the largest file allowed here (4 GiB on FAT32): r_" +
+                           recording.movieName + " holds 5 of the 6 frames found.\n";
+  EXPECT_EQ(alone.out.substr(alone.out.size() - std::min(alone.out.size(), full.size())), full);
   std::vector<Bytes> samples;
   std::string why;
   ASSERT_TRUE(readMovieSamples(fresh.file("r_" + recording.movieName), samples, why)) << why;
   EXPECT_EQ(samples, std::vector<Bytes>(recording.frames.begin(), recording.frames.end() - 1));
+}
+
+// A rerun on a card that has started to fail: a run that could not read
+// every frame keeps the complete movie an earlier run left (exit 5, and a
+// line that says so); with nothing at the name, its movie of every readable
+// frame is published. Read errors come from the fault plan, at every read.
+TEST(Durability, ARerunThatMeetsReadErrorsKeepsTheCompleteMovie) {
+  const RecordingFolder recording = makeRecording(6, 1, 100000);
+  ASSERT_FALSE(recording.frames.empty());
+  const std::string kept = "r_" + recording.movieName +
+                           " already exists and was kept: this run's movie lacks frames and was "
+                           "not saved.\n";
+  size_t lossyRuns = 0;
+  setKernelCopyAllowed(false);  // frames are read, so each read can fail
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("read fault at " + std::to_string(n));
+    bool hit = false;
+    for (const bool rerun : {true, false}) {
+      TempDir dir;
+      recording.writeTo(dir.path);
+      Bytes complete;
+      if (rerun) {
+        ASSERT_EQ(runTool(dir.path).exitCode, 0);
+        complete = readFile(dir.file("r_" + recording.movieName));
+      }
+      int code = -1;
+      CapturedStdout capture;
+      {
+        ScopedChdir inFolder(dir.path);
+        FaultPlanScope faults({FaultOp::Read, n, false});
+        code = runRecovery();
+        hit = faultCount(FaultOp::Read) >= n;
+      }
+      const std::string out = capture.finish();
+      const bool lossy = out.find("unable to read source at") != std::string::npos ||
+                         out.find("unable to read frame at") != std::string::npos;
+      if (!lossy) continue;
+      lossyRuns += rerun;
+      EXPECT_EQ(code, 5) << out;
+      const std::string movie = dir.file("r_" + recording.movieName);
+      if (rerun) {
+        EXPECT_EQ(readFile(movie), complete);
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), kept.size())), kept);
+      } else {
+        std::vector<Bytes> samples;
+        std::string why;
+        ASSERT_TRUE(readMovieSamples(movie, samples, why)) << why;
+        EXPECT_EQ(samples, recording.framesOutsideSkips(out));
+      }
+    }
+    if (!hit) break;
+  }
+  setKernelCopyAllowed(true);
+  EXPECT_GT(lossyRuns, 0u) << "no read fault cost the movie a frame";
 }
 
 struct FailurePathCase {

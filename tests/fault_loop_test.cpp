@@ -1,7 +1,8 @@
 // Whole recoveries with a fault at every point where the file layer can fail:
 // the nth call of each kind (read, write, seek, rename, close, create,
-// truncate, flush), once or from then on, for n = 1,
-// 2, ... until a run no longer reaches the fault. Every run must either
+// truncate, flush, copy, open, list, link, lock), once or from then on, for
+// n = 1, 2, ... until a run no longer reaches the fault, with temporary files
+// that have no name until published and with named ones. Every run must either
 // recover everything and exit 0, or say so on stdout and exit non-zero; the
 // inputs never change, and a file under a final "r_" name is always whole.
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ constexpr FaultKind kFaultKinds[] = {
     {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"}, {FaultOp::Close, "close"},
     {FaultOp::Read, "read"},         {FaultOp::Seek, "seek"},     {FaultOp::Create, "create"},
     {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},   {FaultOp::Copy, "copy"},
-    {FaultOp::Open, "open"},         {FaultOp::List, "list"}};
+    {FaultOp::Open, "open"},         {FaultOp::List, "list"},     {FaultOp::Link, "link"},
+    {FaultOp::Lock, "lock"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 
@@ -155,31 +157,38 @@ TEST(FaultLoop, EveryFileFaultEndsInFullRecoveryOrAReportedFailure) {
 
   std::vector<FaultKind> kinds(std::begin(kFaultKinds), std::end(kFaultKinds));
   kinds.insert(kinds.end(), std::begin(kRetryKinds), std::end(kRetryKinds));
-  for (const FaultKind& kind : kinds) {
-    for (const bool persistent : {false, true}) {
-      uint64_t n = 1;
-      for (; n <= kMaxFaultPoint; ++n) {
-        TempDir dir;
-        recording.writeTo(dir.path);
-        const RunResult run = recoverWithFault(dir.path, {kind.op, n, persistent}, kind.also);
-        const std::string verdict = judgeRun(recording, dir.path, run);
-        EXPECT_EQ(verdict, "") << kind.name << " fault at " << n
-                               << (persistent ? " and after" : " only") << ", exit code "
-                               << run.code << ", stdout:\n"
-                               << run.out;
-        if (!run.faultHit) {
-          // A kernel copy that fails is done again through the buffer, unseen.
-          EXPECT_EQ(run.code, kExitRecovered) << "a run without a fault must recover";
-          EXPECT_EQ(run.out, recording.successOutput());
-          break;
+  // The temporary files as on Linux (without a name until published) and as
+  // on exFAT, FAT, NTFS, macOS and Windows (a name of the run's own).
+  for (const TemporaryRoad road : {TemporaryRoad::Nameless, TemporaryRoad::Named}) {
+    setTemporaryRoad(road);
+    perKind += road == TemporaryRoad::Named ? " named:" : " nameless:";
+    for (const FaultKind& kind : kinds) {
+      for (const bool persistent : {false, true}) {
+        uint64_t n = 1;
+        for (; n <= kMaxFaultPoint; ++n) {
+          TempDir dir;
+          recording.writeTo(dir.path);
+          const RunResult run = recoverWithFault(dir.path, {kind.op, n, persistent}, kind.also);
+          const std::string verdict = judgeRun(recording, dir.path, run);
+          EXPECT_EQ(verdict, "") << kind.name << " fault at " << n
+                                 << (persistent ? " and after" : " only") << ", exit code "
+                                 << run.code << ", stdout:\n"
+                                 << run.out;
+          if (!run.faultHit) {
+            // A kernel copy that fails is done again through the buffer, unseen.
+            EXPECT_EQ(run.code, kExitRecovered) << "a run without a fault must recover";
+            EXPECT_EQ(run.out, recording.successOutput());
+            break;
+          }
+          ++faultPoints;
         }
-        ++faultPoints;
+        EXPECT_LE(n, kMaxFaultPoint) << kind.name << " faults never stopped being hit";
+        perKind +=
+            " " + std::string(kind.name) + (persistent ? "+" : "") + "=" + std::to_string(n - 1);
       }
-      EXPECT_LE(n, kMaxFaultPoint) << kind.name << " faults never stopped being hit";
-      perKind +=
-          " " + std::string(kind.name) + (persistent ? "+" : "") + "=" + std::to_string(n - 1);
     }
   }
+  setTemporaryRoad(TemporaryRoad::Nameless);
   // "+" marks faults that persist once hit.
   std::printf("fault points covered: %llu (%s )\n", static_cast<unsigned long long>(faultPoints),
               perKind.c_str());

@@ -1,8 +1,10 @@
 // The built tool in recording folders that are odd or hostile: special files
-// where inputs should be, names and paths at the file system's limits, and
-// links at the outputs' names. The tool must never hang, never change an
-// input, and end each case with its own lines and exit code.
+// where inputs should be, names and paths at the file system's limits,
+// links at the outputs' names, and files named like temporary ones. The tool must never hang, never
+// change an input, and end each case with its own lines and exit code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
 
@@ -83,7 +86,10 @@ TEST(HostileFolders, EachEndsWithItsOwnLinesAndLeavesTheInputsAlone) {
        Outputs::All},
       // Refused as the movie is created, before a scan that could only be wasted.
       {"movie name too long for r_ in front", tooLongName, [](const std::string&) { return true; },
-       meta + "Failed to create new movie!", 4, Outputs::None},
+       meta + "r_" + tooLongName +
+           ": the file system refuses this name (too long for it, or characters it cannot "
+           "hold); rename the input and run again.\nFailed to create new movie!",
+       4, Outputs::None},
       {"working folder path longer than 255 characters", "clip.mov",
        [](const std::string&) { return true; }, "", 0, Outputs::All, true},
       {"source is a FIFO", "clip.mov",
@@ -184,6 +190,99 @@ TEST(HostileFolders, EachEndsWithItsOwnLinesAndLeavesTheInputsAlone) {
           << c.what;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Files named like temporary ones: a browser's unfinished download of an
+// output, the form an earlier version used, and the run's own form. Only a
+// plain file of the run's exact form is a killed run's, and it is removed
+// only while no run holds the folder; whatever else stands there is a
+// user's and stays.
+TEST(HostileFolders, FilesNamedLikeTemporariesAreLeftUnlessProvablyAKilledRunsOwn) {
+  RecordingFolder recording = makeRecording(3);
+  ASSERT_FALSE(recording.frames.empty());
+  recording.movieName = "A001C001.MOV";
+  const Bytes users = {'m', 'i', 'n', 'e'};
+  const std::vector<std::string> usersFiles = {"r_A001C001.MOV.part", "p_0123456789abcdef.part",
+                                               "p_prorescue-0123456789abcdef.tmp.part"};
+  const std::string stale = "p_prorescue-00000000deadbeef.tmp";
+  const std::string staleFolder = "p_prorescue-00000000feedf00d.tmp";
+
+  for (const bool anotherRunHoldsTheFolder : {false, true}) {
+    SCOPED_TRACE(anotherRunHoldsTheFolder ? "another run holds the folder" : "no other run");
+    TempDir dir;
+    recording.writeTo(dir.path);
+    for (const std::string& name : usersFiles) writeFile(dir.file(name), users);
+    writeFile(dir.file(stale), users);
+    ASSERT_EQ(::mkdir(dir.file(staleFolder).c_str(), 0755), 0);
+    const std::vector<std::string> before = listNames(dir.path);
+    // What a live run holds: the folder's lock.
+    const int held =
+        anotherRunHoldsTheFolder ? ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    if (anotherRunHoldsTheFolder) {
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+
+    const ToolRun run = runTool(dir.path);
+
+    if (held >= 0) ::close(held);
+    std::string why;
+    EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << why;
+    for (const std::string& name : usersFiles) EXPECT_EQ(readFile(dir.file(name)), users) << name;
+    EXPECT_TRUE(isFolder(dir.file(staleFolder)));
+    if (anotherRunHoldsTheFolder) {
+      EXPECT_EQ(run.exitCode, 4);
+      EXPECT_EQ(run.out,
+                "another prorescue run is working in this folder: nothing was done; run again "
+                "when it has ended.\n");
+      EXPECT_EQ(readFile(dir.file(stale)), users) << "a live run's temporary file was touched";
+      EXPECT_EQ(listNames(dir.path), before);
+    } else {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.out, recording.successOutput());
+      std::vector<std::string> expected = before;
+      expected.erase(std::find(expected.begin(), expected.end(), stale));
+      for (const char* name : {"r_A001C001.MOV", "r_a.wav", "r_b.wav"}) {
+        expected.push_back(name);
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listNames(dir.path), expected);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the folder cannot be locked (the fault plan stands in for a file
+// system without locks), the run cannot know it is alone: it still
+// recovers everything into temporary files of its own, but removes no file
+// left by another run.
+TEST(HostileFolders, WithoutTheFoldersLockNoTemporaryFileIsRemoved) {
+  const RecordingFolder recording = makeRecording(3);
+  ASSERT_FALSE(recording.frames.empty());
+  TempDir dir;
+  recording.writeTo(dir.path);
+  const std::string other = "p_prorescue-00000000deadbeef.tmp";
+  const Bytes others = {'b', 'u', 's', 'y'};
+  writeFile(dir.file(other), others);
+  int code = -1;
+  CapturedStdout capture;
+  {
+    ScopedChdir inFolder(dir.path);
+    FaultPlanScope noLock({FaultOp::Lock, 1, true});
+    code = runRecovery();
+  }
+  EXPECT_EQ(capture.finish(), recording.successOutput());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(dir.file(other)), others);
+  const std::vector<std::string> besides = recording.namesBesidesInputs(dir.path);
+  EXPECT_EQ(besides, (std::vector<std::string>{other, "r_a.wav", "r_b.wav", "r_clip.mov"}));
 }
 
 }  // namespace

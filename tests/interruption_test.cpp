@@ -1,21 +1,23 @@
-// A run killed part way (power pulled, terminal closed) and the run after it:
-// the killed run leaves nothing under a final name, its temporary file is
-// never taken for an input, and the next run in the same folder recovers
-// everything as if the first had never happened.
+// A run interrupted part way, by Ctrl-C, a polite kill, a closed terminal or
+// SIGKILL, at each stage of its work, and the run after it. Interrupted
+// politely, a run removes its temporary files, publishes nothing, says so in
+// one line and ends with the conventional exit code; once its outputs are
+// being put in place it finishes instead. Killed, it leaves no file under a
+// final name, and the next run removes whatever temporary file it left.
+// Signals come from the test (the tool held on a full stdout pipe during its
+// scan) or from strace, which delivers them on entry to a chosen call.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <functional>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/publish.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
 #include "tests/tool_command.h"
@@ -24,141 +26,223 @@ using namespace testing_support;
 
 namespace {
 
-// Where the first run is killed.
-enum class KillPoint { TemporaryOutputAppears, FrameLinesPrinted };
+const std::string kInterruptedLine =
+    "interrupted: nothing new was published, the folder's files are as they were.\n";
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's stdout
-  std::string errPath;
+struct SignalCase {
+  int signal;
+  const char* name;
+  int exitCode;
 };
+const SignalCase kPoliteSignals[] = {
+    {SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
 
-// Starts the built tool in folder with its stdout on a pipe of one page. As
-// long as nobody reads the pipe the tool blocks on its frame lines, so it is
-// sure to be in the middle of its scan when it is killed.
-Child startTool(const std::string& folder, const std::string& errPath) {
-  Child child;
-  child.errPath = errPath;
-  const ToolCommand command = toolCommand();
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return child;
-  ::fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (err < 0 || in < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(pipeEnds[1], 1);
-    ::dup2(err, 2);
-    ::close(pipeEnds[0]);
-    execTool(command);
-    ::_exit(127);
-  }
-  ::close(pipeEnds[1]);
-  child.out = pipeEnds[0];
-  return child;
-}
+// What a folder holds, down to which file stands at each name.
+struct Entry {
+  ino_t inode = 0;
+  Bytes bytes;
+  bool operator==(const Entry& other) const { return inode == other.inode && bytes == other.bytes; }
+};
+using Snapshot = std::map<std::string, Entry>;
 
-bool waitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-std::vector<std::string> namesBesides(const std::string& folder,
-                                      const std::vector<std::string>& known) {
-  std::vector<std::string> others;
+Snapshot snapshot(const std::string& folder) {
+  Snapshot taken;
   for (const std::string& name : listNames(folder)) {
-    if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+    struct stat info;
+    Entry entry;
+    if (::lstat((folder + "/" + name).c_str(), &info) == 0) entry.inode = info.st_ino;
+    entry.bytes = readFile(folder + "/" + name);
+    taken[name] = entry;
   }
-  return others;
+  return taken;
 }
 
-// Reads the child's stdout until it has shown count frame lines.
-bool readFrameLines(int fd, size_t count) {
-  size_t lines = 0;
-  char chunk[256];
-  while (lines < count + 2) {  // the metadata and geometry lines come first
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    lines += static_cast<size_t>(std::count(chunk, chunk + got, '\n'));
+// An interrupted run's stdout: its lines up to the interruption, each one a
+// good run's, then the one line that says it was interrupted.
+std::string checkInterruptedOutput(const RecordingFolder& recording, const std::string& out) {
+  if (out.size() < kInterruptedLine.size() ||
+      out.compare(out.size() - kInterruptedLine.size(), kInterruptedLine.size(),
+                  kInterruptedLine) != 0) {
+    return "the last line does not say the run was interrupted";
   }
+  const std::string before = out.substr(0, out.size() - kInterruptedLine.size());
+  if (recording.successOutput().compare(0, before.size(), before) != 0) {
+    return "the lines before it are not a good run's";
+  }
+  return "";
+}
+
+// The tool's stderr, without the one line strace prints for a path it
+// resolved (a relative path is what matches the tool's own calls).
+std::string toolErrors(const std::string& path) {
+  const Bytes bytes = readFile(path);
+  std::string text(bytes.begin(), bytes.end());
+  const std::string straceLine = "strace: Requested path ";
+  if (text.compare(0, straceLine.size(), straceLine) == 0) text.erase(0, text.find('\n') + 1);
+  return text;
+}
+
+bool namelessFilesIn(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 
-TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
-  // Many small real frames, so that the scan prints far more than the pipe holds.
-  const RecordingFolder recording = makeRecording(1500);
-  ASSERT_FALSE(recording.frames.empty());
-  const std::vector<std::string> inputs = recording.inputNames();
+// strace's arguments that deliver a signal on entry to the first of calls
+// (restricted to a path relative to the tool's folder, when given).
+std::vector<std::string> signalOn(const std::string& calls, const std::string& signal,
+                                  const std::string& path = "") {
+  std::vector<std::string> args = {"strace", "-qqq", "-o", "/dev/null"};
+  if (!path.empty()) args.insert(args.end(), {"-P", path});
+  args.insert(args.end(),
+              {"-e", "trace=" + calls, "-e", "inject=" + calls + ":signal=" + signal + ":when=1"});
+  return args;
+}
 
-  for (const KillPoint point : {KillPoint::TemporaryOutputAppears, KillPoint::FrameLinesPrinted}) {
-    const char* what = point == KillPoint::TemporaryOutputAppears
-                           ? "killed at its temporary output"
-                           : "killed after printing frame lines";
+struct Stage {
+  const char* what;
+  // The wrapper that interrupts the tool in that stage; empty: the test
+  // sends the signal itself while the tool is held in its scan.
+  std::function<std::vector<std::string>(const std::string& signal)> interrupter;
+};
+
+const Stage kStages[] = {
+    {"during the scan", nullptr},
+    {"during the audio copies",
+     [](const std::string& signal) { return signalOn("openat", signal, "a.wav"); }},
+    {"while its outputs are flushed",
+     [](const std::string& signal) { return signalOn("fsync,fdatasync", signal); }}};
+
+RecordingFolder longRecording() {
+  // Many small real frames, so that the scan prints far more than the pipe holds.
+  return makeRecording(1500);
+}
+
+// Starts the tool and interrupts it in stage; returns its exit code.
+int interruptRun(ToolProcess& tool, const Stage& stage, const SignalCase& signal,
+                 const std::string& folder, const std::string& errPath) {
+  if (stage.interrupter) {
+    startTool(tool, folder, errPath, stage.interrupter(signal.name));
+    return tool.finish();
+  }
+  startTool(tool, folder, errPath);
+  // The metadata and geometry lines come first; then the pipe fills up again.
+  EXPECT_TRUE(tool.readLines(102));
+  ::kill(static_cast<pid_t>(tool.pid), signal.signal);
+  return tool.finish();
+}
+
+TEST(Interruption, APoliteSignalInAnyStagePublishesNothingAndSaysSo) {
+  const RecordingFolder recording = longRecording();
+  ASSERT_FALSE(recording.frames.empty());
+  const std::string noStrace = whyToolCannotBeTraced();
+  for (const Stage& stage : kStages) {
+    if (stage.interrupter && !noStrace.empty()) {
+      std::printf("%s: skipped, %s\n", stage.what, noStrace.c_str());
+      continue;
+    }
+    for (const SignalCase& signal : kPoliteSignals) {
+      for (const bool earlierOutputs : {false, true}) {
+        SCOPED_TRACE(std::string(stage.what) + ", " + signal.name +
+                     (earlierOutputs ? ", over an earlier run's outputs" : ", in a fresh folder"));
+        TempDir dir;
+        TempDir scratch;
+        recording.writeTo(dir.path);
+        if (earlierOutputs) {
+          ASSERT_EQ(runTool(dir.path).exitCode, 0);
+        }
+        const Snapshot before = snapshot(dir.path);
+
+        ToolProcess tool;
+        const int code = interruptRun(tool, stage, signal, dir.path, scratch.file("stderr"));
+
+        EXPECT_EQ(code, signal.exitCode);
+        EXPECT_EQ(checkInterruptedOutput(recording, tool.printed), "") << tool.printed;
+        EXPECT_EQ(toolErrors(scratch.file("stderr")), "");
+        EXPECT_TRUE(snapshot(dir.path) == before) << "the folder changed";
+
+        const ToolRun again = runTool(dir.path);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(again.out, recording.successOutput());
+        EXPECT_EQ(recording.checkRecovered(dir.path), "");
+      }
+    }
+  }
+}
+
+// Once the first output is being renamed into place, the run finishes its
+// publishing and ends as a run that was not interrupted.
+TEST(Interruption, ASignalOnceRenamesBeganLetsTheRunFinish) {
+  const std::string noStrace = whyToolCannotBeTraced();
+  if (!noStrace.empty()) GTEST_SKIP() << noStrace;
+  const RecordingFolder recording = longRecording();
+  ASSERT_FALSE(recording.frames.empty());
+  for (const SignalCase& signal : kPoliteSignals) {
+    SCOPED_TRACE(signal.name);
+    TempDir dir;
+    TempDir scratch;
+    recording.writeTo(dir.path);
+    ToolProcess tool;
+    startTool(tool, dir.path, scratch.file("stderr"),
+              signalOn("rename,renameat,renameat2", signal.name));
+    EXPECT_EQ(tool.finish(), 0);
+    EXPECT_EQ(tool.printed, recording.successOutput());
+    EXPECT_EQ(recording.checkRecovered(dir.path), "");
+  }
+}
+
+// Killed, a run leaves nothing under a final name. Its temporary files have
+// no name until its outputs are put in place where the system has nameless
+// files; a temporary file it had named is removed by the next run.
+TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
+  const RecordingFolder recording = longRecording();
+  ASSERT_FALSE(recording.frames.empty());
+  const std::string noStrace = whyToolCannotBeTraced();
+  // Each stage, with whether the run's temporary files have names by then
+  // even where the system offers nameless ones.
+  const std::pair<Stage, bool> killed[] = {
+      {kStages[0], false},
+      {kStages[1], false},
+      {kStages[2], false},
+      {{"as its first output is renamed into place",
+        [](const std::string& signal) { return signalOn("rename,renameat,renameat2", signal); }},
+       true},
+  };
+  for (const auto& [stage, namedByThen] : killed) {
+    if (stage.interrupter && !noStrace.empty()) {
+      std::printf("%s: skipped, %s\n", stage.what, noStrace.c_str());
+      continue;
+    }
+    SCOPED_TRACE(stage.what);
     TempDir dir;
     TempDir scratch;
     recording.writeTo(dir.path);
 
-    Child child = startTool(dir.path, scratch.file("stderr"));
-    ASSERT_GT(child.pid, 0);
-    bool reached = false;
-    switch (point) {
-      case KillPoint::TemporaryOutputAppears:
-        reached = waitFor([&] { return !namesBesides(dir.path, inputs).empty(); });
-        break;
-      case KillPoint::FrameLinesPrinted:
-        reached = readFrameLines(child.out, 100);
-        // Time to fill the pipe again and block on it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        break;
-    }
-    int status = 0;
-    EXPECT_TRUE(reached) << what;
-    EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << what << ": the run ended by itself";
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.out);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
-    EXPECT_EQ(readFile(child.errPath), Bytes{}) << what;
+    ToolProcess tool;
+    EXPECT_EQ(
+        interruptRun(tool, stage, {SIGKILL, "SIGKILL", 137}, dir.path, scratch.file("stderr")),
+        128 + SIGKILL);
+    EXPECT_EQ(toolErrors(scratch.file("stderr")), "");
 
     std::string why;
-    EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << what << ": " << why;
-    // Killed in its scan: nothing may stand under a final name yet.
-    const std::vector<std::string> leftovers = namesBesides(dir.path, inputs);
-    EXPECT_FALSE(leftovers.empty()) << what << ": no temporary output was left";
-    for (const std::string& name : leftovers) {
-      EXPECT_NE(name, "r_" + recording.movieName) << what;
-      EXPECT_NE(name, "r_" + recording.firstWavName) << what;
-      EXPECT_NE(name, "r_" + recording.secondWavName) << what;
+    EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << why;
+    const std::vector<std::string> left = recording.namesBesidesInputs(dir.path);
+    const bool named = namedByThen || !namelessFilesIn(dir.path);
+    if (named) {
+      EXPECT_FALSE(left.empty()) << "a named temporary file was expected to stay";
+    } else {
+      EXPECT_TRUE(left.empty()) << "a nameless temporary file stayed";
+    }
+    for (const std::string& name : left) {
+      EXPECT_TRUE(isTemporaryName(name)) << name << " was left under a final name";
     }
 
     const ToolRun again = runTool(dir.path);
-    EXPECT_EQ(again.exitCode, 0) << what;
-    EXPECT_EQ(again.out, recording.successOutput()) << what;
-    EXPECT_EQ(again.err, "") << what;
-    EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << what << ": " << why;
-    std::vector<Bytes> samples;
-    EXPECT_TRUE(readMovieSamples(dir.file("r_" + recording.movieName), samples, why))
-        << what << ": " << why;
-    EXPECT_TRUE(samples == recording.frames) << what << ": " << samples.size() << " samples";
-    EXPECT_EQ(readFile(dir.file("r_" + recording.firstWavName)), repairedWav(recording.firstWav))
-        << what;
-    EXPECT_EQ(readFile(dir.file("r_" + recording.secondWavName)), repairedWav(recording.secondWav))
-        << what;
-    // The killed run's temporary file was replaced, not kept beside the outputs.
-    std::vector<std::string> expected = inputs;
-    for (const std::string* name :
-         {&recording.movieName, &recording.firstWavName, &recording.secondWavName}) {
-      expected.push_back("r_" + *name);
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(listNames(dir.path), expected) << what;
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, recording.successOutput());
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(recording.checkRecovered(dir.path), "") << "the killed run's temporary files stay";
   }
 }
 

@@ -108,6 +108,34 @@ std::string RecordingFolder::successOutput() const {
   return out + "reach end of file!\n";
 }
 
+std::string RecordingFolder::checkRecovered(const std::string& folder) const {
+  std::string why;
+  if (!inputsUnchanged(folder, why)) return why;
+  std::vector<std::string> expected = inputNames();
+  for (const std::string* name : {&movieName, &firstWavName, &secondWavName}) {
+    expected.push_back("r_" + *name);
+  }
+  std::sort(expected.begin(), expected.end());
+  if (listNames(folder) != expected) return "the folder holds other files than its outputs";
+  std::vector<Bytes> samples;
+  if (!readMovieSamples(folder + "/r_" + movieName, samples, why)) return why;
+  if (samples != frames) return "the movie is not one run's complete movie";
+  if (!sameBytes(folder + "/r_" + firstWavName, repairedWav(firstWav)) ||
+      !sameBytes(folder + "/r_" + secondWavName, repairedWav(secondWav))) {
+    return "an audio copy is not one run's complete copy";
+  }
+  return "";
+}
+
+std::vector<std::string> RecordingFolder::namesBesidesInputs(const std::string& folder) const {
+  const std::vector<std::string> inputs = inputNames();
+  std::vector<std::string> others;
+  for (const std::string& name : listNames(folder)) {
+    if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) others.push_back(name);
+  }
+  return others;
+}
+
 std::vector<Bytes> RecordingFolder::framesOutsideSkips(const std::string& out) const {
   std::vector<std::pair<uint64_t, uint64_t>> skips;
   std::istringstream lines(out);

@@ -33,6 +33,11 @@ struct RecordingFolder {
   bool inputsUnchanged(const std::string& folder, std::string& why) const;
   // The stdout of a run that recovers everything.
   std::string successOutput() const;
+  // "" when folder holds the inputs as they were and every output, complete,
+  // and nothing else; else what is wrong.
+  std::string checkRecovered(const std::string& folder) const;
+  // The names in folder besides the inputs, sorted.
+  std::vector<std::string> namesBesidesInputs(const std::string& folder) const;
   // The frames whose starts lie outside every skipped region of a run's
   // stdout ("unable to read ... at X, N bytes skipped").
   std::vector<Bytes> framesOutsideSkips(const std::string& out) const;

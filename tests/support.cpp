@@ -178,6 +178,94 @@ ToolRun runInChild(const std::string& folder, const ToolOptions& options,
   return run;
 }
 
+ToolProcess::~ToolProcess() {
+  if (pid > 0) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  }
+  if (out >= 0) ::close(out);
+}
+
+bool ToolProcess::readLines(size_t count) {
+  size_t lines = 0;
+  char chunk[256];
+  while (lines < count) {
+    const ssize_t got = ::read(out, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    printed.append(chunk, static_cast<size_t>(got));
+    lines += static_cast<size_t>(std::count(chunk, chunk + got, '\n'));
+  }
+  return true;
+}
+
+int ToolProcess::finish() {
+  if (out >= 0) {
+    printed += readAll(out);
+    ::close(out);
+    out = -1;
+  }
+  int status = 0;
+  if (pid <= 0) return -1;
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void startTool(ToolProcess& tool, const std::string& folder, const std::string& errPath,
+               const std::vector<std::string>& wrapper) {
+  const ToolCommand command = toolCommand();
+  std::vector<std::string> args = wrapper;
+  if (!command.emulator.empty()) args.push_back(command.emulator);
+  args.push_back(command.binary);
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "cannot make a pipe for the tool: " << std::strerror(errno);
+    return;
+  }
+  ::fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(pipeEnds[1], 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start the tool: " << std::strerror(errno);
+    ::close(pipeEnds[0]);
+    return;
+  }
+  tool.pid = child;
+  tool.out = pipeEnds[0];
+}
+
+std::string whyToolCannotBeTraced() {
+  if (runShell("command -v strace >/dev/null 2>&1") != 0) {
+    return "strace is not installed (scripts/test.sh installs it)";
+  }
+  if (!toolCommand().emulator.empty()) return "strace traces the native build only";
+  TempDir empty;
+  TempDir scratch;
+  ToolProcess probe;
+  startTool(probe, empty.path, scratch.file("stderr"), {"strace", "-qqq", "-o", "/dev/null"});
+  if (probe.finish() != 1 || probe.printed != "unable read 0.mt\nfailed to read meta.\n") {
+    return "the tool would not run under strace here: no permission to trace, or a sanitizer "
+           "build whose leak checker refuses to be traced";
+  }
+  return "";
+}
+
 ToolRun runTool(const std::string& folder, const ToolOptions& options) {
   TempDir scratch;
   ToolCommand command = toolCommand();

@@ -47,6 +47,32 @@ struct ToolRun {
 // Runs the built prorescue with folder as its working folder.
 ToolRun runTool(const std::string& folder, const ToolOptions& options = {});
 
+// The built tool running in folder with its stdout on a pipe of one page:
+// as long as nobody reads the pipe, the tool blocks on its next line, so a
+// test can hold it at a known point of its run. stderr goes to errPath.
+struct ToolProcess {
+  ToolProcess() = default;
+  ~ToolProcess();  // kills and reaps a tool still running
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  // Reads stdout until count more lines have arrived; false when it ended first.
+  bool readLines(size_t count);
+  // Reads the rest of stdout and waits for the end; the exit code, or
+  // 128 + the signal that ended the tool.
+  int finish();
+  long pid = -1;
+  int out = -1;
+  std::string printed;  // stdout so far
+};
+// wrapper, when given, runs the tool (strace with its arguments, say).
+void startTool(ToolProcess& tool, const std::string& folder, const std::string& errPath,
+               const std::vector<std::string>& wrapper = {});
+
+// Why strace cannot run the built tool here ("" when it can): not
+// installed, an emulated build, no permission to trace, or a sanitizer
+// build, whose leak checker refuses to be traced.
+std::string whyToolCannotBeTraced();
+
 // Runs body in a child process with folder (when not empty) as its working
 // folder and its stdout and stderr kept apart; body's result is the child's
 // exit code. Every process the tests start goes through here, so a limit or

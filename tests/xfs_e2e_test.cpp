@@ -3,53 +3,19 @@
 // the movie shares the frames' blocks with the source instead of copying
 // them. Needs root and a loop mount; skips with a message where it has none.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/ffprobe.h"
+#include "tests/mounted_image.h"
 #include "tests/prores_fixtures.h"
 #include "tests/support.h"
 
 using namespace testing_support;
 
 namespace {
-
-// A small XFS file system with reflinks, mounted for the test's life.
-struct XfsMount {
-  XfsMount() {
-    if (::geteuid() != 0) {
-      why = "not root: cannot loop-mount a file system";
-      return;
-    }
-    if (runShell("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
-      why = "mkfs.xfs (xfsprogs) is not installed";
-      return;
-    }
-    const std::string image = holder.file("xfs.img");
-    mountPoint = holder.file("mnt");
-    std::string out;
-    if (runShell("truncate -s 1G " + shellQuote(image) + " && mkfs.xfs -q -m reflink=1 " +
-                     shellQuote(image) + " && mkdir " + shellQuote(mountPoint) +
-                     " && mount -o loop " + shellQuote(image) + " " + shellQuote(mountPoint) +
-                     " 2>&1",
-                 &out) != 0) {
-      why = "the XFS image could not be made or mounted here: " + out;
-      return;
-    }
-    mounted = true;
-  }
-  ~XfsMount() {
-    if (mounted)
-      runShell("umount " + shellQuote(mountPoint) + " || umount -l " + shellQuote(mountPoint));
-  }
-  TempDir holder;
-  std::string mountPoint;
-  bool mounted = false;
-  std::string why;
-};
 
 // How many extents filefrag reports as shared with another file.
 int sharedExtents(const std::string& path) {
@@ -59,7 +25,7 @@ int sharedExtents(const std::string& path) {
 }
 
 TEST(CopyOnWrite, RecoveryOnXfsSharesTheFramesBlocksAndDecodesBitIdentically) {
-  XfsMount xfs;
+  MountedImage xfs(FsKind::Xfs, 1024);
   if (!xfs.mounted) GTEST_SKIP() << xfs.why;
   ProresClip clip;
   ASSERT_TRUE(makeProresClip(kProresFlavours[3], 8, 1280, 720, clip));

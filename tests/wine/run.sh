@@ -268,28 +268,98 @@ fi
 
 echo "== outputs flushed before they are named"
 # The server does Wine's renames, so it is started anew under the same trace
-# as the tool; each output's flush (FlushFileBuffers, an fsync underneath)
-# must come before the rename that names it.
+# as the tool. Every output is flushed (FlushFileBuffers, an fsync
+# underneath) before the first of them is renamed into place, from a
+# temporary name of the run's own.
 rm -rf "$work/flush"
 cp -a "$recording" "$work/flush"
 "$wine_server" -k >/dev/null 2>&1 || true
 (cd "$work/flush" && strace -f -qq -o "$work/flush.trace" \
   -e trace=fsync,fdatasync,rename,renameat,renameat2 "$wine_loader" "$exe" >/dev/null 2>&1) || true
+temporary='p_prorescue-[0-9a-f]{16}\.tmp'
+first_rename=$(grep -n -E "rename.*$temporary\"" "$work/flush.trace" | head -1 | cut -d: -f1 || true)
 # strace shows the non-ASCII part of a name as escapes: the names are told by their ends.
 for output in "01.MOV" "01.WAV" "r_A001C001.wav"; do
-  rename_line=$(grep -n -F "$output.part\"" "$work/flush.trace" | grep rename | head -1 |
-    cut -d: -f1 || true)
-  flushes=$(head -n "${rename_line:-0}" "$work/flush.trace" | grep -c -E 'fsync|fdatasync' || true)
-  if [ -n "$rename_line" ] && [ "$flushes" -gt 0 ]; then
-    pass "flush: $output is flushed before it is renamed into place"
+  if grep -E "rename.*$temporary\", .*$output\"" "$work/flush.trace" >/dev/null; then
+    pass "flush: $output is renamed into place from a temporary name of the run's own"
   else
-    fail "flush: $output is flushed before it is renamed into place"
-    grep -E 'fsync|fdatasync|rename' "$work/flush.trace" | head -20
+    fail "flush: $output is renamed into place from a temporary name of the run's own"
+    grep -E 'rename' "$work/flush.trace" | head -20
   fi
 done
-total=$(grep -c -E 'fsync|fdatasync' "$work/flush.trace" || true)
-if [ "$total" -ge 3 ]; then pass "flush: one flush for each of the three outputs"; else
-  fail "flush: $total flushes for three outputs"
+flushes=$(head -n "${first_rename:-0}" "$work/flush.trace" | grep -c -E 'fsync|fdatasync' || true)
+if [ -n "$first_rename" ] && [ "$flushes" -ge 3 ]; then
+  pass "flush: all three outputs are flushed before the first is renamed into place"
+else
+  fail "flush: $flushes flushes before the first rename, for three outputs"
+  grep -E 'fsync|fdatasync|rename' "$work/flush.trace" | head -20
+fi
+
+echo "== temporary files: a killed run's and a user's"
+# A killed run's temporary file is removed by the next run; a file that only
+# looks like one (a browser's unfinished download of an output) is a user's.
+cp -a "$recording" "$work/sources/temporaries"
+printf 'stale' >"$work/sources/temporaries/p_prorescue-0123456789abcdef.tmp"
+printf 'mine' >"$work/sources/temporaries/r_$movie_name.part"
+run_both temporaries "$work/sources/temporaries"
+compare_runs temporaries 0
+if [ ! -e "$work/temporaries/windows/p_prorescue-0123456789abcdef.tmp" ]; then
+  pass "temporaries: the killed run's temporary file is removed"
+else
+  fail "temporaries: the killed run's temporary file is removed"
+fi
+check_same_bytes "temporaries: the user's r_$movie_name.part is kept" \
+  "$work/sources/temporaries/r_$movie_name.part" "$work/temporaries/windows/r_$movie_name.part"
+
+echo "== a second run in the same folder"
+# The first run's stdout is a FIFO read only once it has begun, then left
+# unread: it fills and holds the run in its scan, its folder locked. The
+# second must refuse without touching anything; the first then finishes.
+ffmpeg -v error -f lavfi -i testsrc2=size=64x32:rate=25 -frames:v 12 \
+  -c:v prores_ks -profile:v 2 -vendor fmpg "$work/small.mov"
+ffmpeg -v error -i "$work/small.mov" -map 0:v:0 -c copy -f rawvideo "$work/small.bin"
+held="$work/sources/held"
+mkdir -p "$held"
+cp "$recording/0.mt" "$held/"
+{
+  for ((i = 0; i < 800; i++)); do cat "$work/small.bin"; done
+  head -c 70000 /dev/zero
+} >"$held/A001C001.MOV"
+mkfifo "$work/held.out"
+(cd "$held" && "$wine_loader" "$exe" >"$work/held.out" 2>/dev/null; echo $? >"$work/held.code") &
+first_run=$!
+exec 7<"$work/held.out"
+head -c 100 <&7 >/dev/null
+names_before=$(cd "$held" && ls | LC_ALL=C sort)
+code=0
+(cd "$held" && "$wine_loader" "$exe" >"$work/second.out" 2>"$work/second.err") || code=$?
+names_after=$(cd "$held" && ls | LC_ALL=C sort)
+cat <&7 >/dev/null
+exec 7<&-
+wait "$first_run" || true
+if [ "$code" = 4 ] && [ ! -s "$work/second.err" ] &&
+  [ "$(tr -d '\r' <"$work/second.out")" = "another prorescue run is working in this folder: nothing was done; run again when it has ended." ]; then
+  pass "second run: refused with its own line and exit code 4"
+else
+  fail "second run: exit code $code, stdout: $(cat "$work/second.out")"
+fi
+if [ "$(cat "$work/held.code")" = 0 ] &&
+  [ "$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+    "$held/r_A001C001.MOV")" = 9600 ]; then
+  pass "second run: the first run finishes with every frame"
+else
+  fail "second run: the first run exits with $(cat "$work/held.code") or lacks frames"
+fi
+if [ "$names_before" = "$names_after" ]; then
+  pass "second run: the refused run changes nothing in the folder"
+else
+  fail "second run: the refused run changed the folder"
+fi
+if [ "$(cd "$held" && ls | LC_ALL=C sort | tr '\n' ' ')" = "0.mt A001C001.MOV r_A001C001.MOV " ]; then
+  pass "second run: nothing else is left in the folder"
+else
+  fail "second run: the folder holds other files"
+  ls "$held"
 fi
 
 echo "== an output path longer than 260 characters"
@@ -331,7 +401,7 @@ check_same_bytes "deep: the movie is the Linux build's, byte for byte" \
   "$work/deep/linux/$deep_tail/r_$long_movie" "$work/deep/windows/$deep_tail/r_$long_movie"
 check_same_bytes "deep: r_$wav_name is the Linux build's, byte for byte" \
   "$work/deep/linux/$deep_tail/r_$wav_name" "$work/deep/windows/$deep_tail/r_$wav_name"
-leftovers=$(cd "$work/deep/windows/$deep_tail" && ls | grep -c -E '\.part$' || true)
+leftovers=$(cd "$work/deep/windows/$deep_tail" && ls | grep -c -E "^$temporary\$" || true)
 if [ "$leftovers" = 0 ]; then pass "deep: no temporary file is left"; else
   fail "deep: temporary files are left"
 fi

@@ -1,0 +1,15 @@
+// Interruptions of a run (Ctrl-C, a closed terminal, a polite kill): the
+// handler only records one; the run looks at safe points, then removes its
+// temporary files and says so through stdio, in order with its other lines.
+#pragma once
+
+// Installs the handlers for the tool's own process. An interruption the
+// process was started to ignore (nohup, a background job) stays ignored.
+void watchForInterruptions();
+// 0 while the run may go on; else the exit code an interrupted run ends
+// with: 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM, 129 for
+// SIGHUP); on Windows 130 for Ctrl-C and Ctrl-Break, 129 for a closed
+// console, a logoff or a shutdown.
+int pendingInterruption();
+// Test-only: as if an interruption with that exit code had come; 0 clears it.
+void setPendingInterruption(int exitCode);

@@ -1,0 +1,144 @@
+// Mounting test file systems; see mounted_image.h.
+#include "tests/mounted_image.h"
+
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+struct FsTools {
+  const char* tool;     // the program whose absence skips the test
+  const char* package;  // the Debian package that brings it
+};
+
+FsTools toolsFor(FsKind kind) {
+  switch (kind) {
+    case FsKind::Tmpfs:
+      return {"mount", "mount"};
+    case FsKind::Ext4:
+      return {"mkfs.ext4", "e2fsprogs"};
+    case FsKind::Xfs:
+      return {"mkfs.xfs", "xfsprogs"};
+    case FsKind::ExFat:
+      return {"mount.exfat-fuse", "exfat-fuse and exfatprogs"};
+    case FsKind::Fat32:
+      return {"fusefat", "fusefat and dosfstools"};
+    case FsKind::Ntfs:
+      return {"ntfs-3g", "ntfs-3g"};
+  }
+  return {"", ""};
+}
+
+bool isFuse(FsKind kind) {
+  return kind == FsKind::ExFat || kind == FsKind::Fat32 || kind == FsKind::Ntfs;
+}
+
+}  // namespace
+
+const char* fsName(FsKind kind) {
+  switch (kind) {
+    case FsKind::Tmpfs:
+      return "tmpfs";
+    case FsKind::Ext4:
+      return "ext4";
+    case FsKind::Xfs:
+      return "XFS";
+    case FsKind::ExFat:
+      return "exFAT";
+    case FsKind::Fat32:
+      return "FAT32";
+    case FsKind::Ntfs:
+      return "NTFS";
+  }
+  return "";
+}
+
+MountedImage::MountedImage(FsKind kind, uint64_t megabytes) {
+  const std::string name = fsName(kind);
+  if (::geteuid() != 0) {
+    why = "not root: cannot mount a " + name + " file system";
+    return;
+  }
+  const FsTools tools = toolsFor(kind);
+  if (runShell(std::string("command -v ") + tools.tool + " >/dev/null 2>&1") != 0) {
+    why = std::string(tools.tool) + " (" + tools.package + ") is not installed";
+    return;
+  }
+  if (isFuse(kind) && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    why = "no /dev/fuse here: " + name + " needs FUSE";
+    return;
+  }
+  const std::string image = shellQuote(holder.file("image"));
+  mountPoint = holder.file("mnt");
+  const std::string mnt = shellQuote(mountPoint);
+  std::string make = "mkdir " + mnt + " && truncate -s " + std::to_string(megabytes) + "M " + image;
+  std::string mount;
+  switch (kind) {
+    case FsKind::Tmpfs:
+      make = "mkdir " + mnt;
+      mount = "mount -t tmpfs -o size=" + std::to_string(megabytes) + "M tmpfs " + mnt;
+      break;
+    case FsKind::Ext4:
+      make += " && mkfs.ext4 -q -F " + image;
+      mount = "mount -o loop " + image + " " + mnt;
+      break;
+    case FsKind::Xfs:
+      make += " && mkfs.xfs -q -m reflink=1 " + image;
+      mount = "mount -o loop " + image + " " + mnt;
+      break;
+    case FsKind::ExFat:
+      // exfat-fuse mounts block devices only.
+      make += " && mkfs.exfat " + image + " >/dev/null";
+      break;
+    case FsKind::Fat32:
+      make += " && mkfs.fat -F 32 " + image + " >/dev/null";
+      mount = "fusefat -o rw+ " + image + " " + mnt + " >/dev/null";
+      break;
+    case FsKind::Ntfs:
+      make += " && mkntfs -q -F " + image + " >/dev/null";
+      mount = "ntfs-3g " + image + " " + mnt;
+      break;
+  }
+  std::string out;
+  if (runShell(make + " 2>&1", &out) != 0) {
+    why = "the " + name + " image could not be made: " + out;
+    return;
+  }
+  if (kind == FsKind::ExFat) {
+    if (runShell("losetup -f --show " + image + " 2>&1", &out) != 0) {
+      why = "no loop device for the exFAT image: " + out;
+      return;
+    }
+    loopDevice = out.substr(0, out.find('\n'));
+    mount = "mount.exfat-fuse " + shellQuote(loopDevice) + " " + mnt + " >/dev/null";
+  }
+  if (runShell(mount + " 2>&1", &out) != 0) {
+    why = "the " + name + " image could not be mounted here: " + out;
+    return;
+  }
+  mounted = true;
+}
+
+MountedImage::~MountedImage() {
+  const std::string mnt = shellQuote(mountPoint);
+  if (mounted) runShell("umount " + mnt + " 2>/dev/null || umount -l " + mnt);
+  if (!loopDevice.empty()) runShell("losetup -d " + shellQuote(loopDevice));
+}
+
+void OnEachFileSystem::SetUp() {
+  image.reset(new MountedImage(GetParam(), 64));
+  if (!image->mounted) GTEST_SKIP() << image->why;
+}
+
+std::string OnEachFileSystem::newFolder(const std::string& name) {
+  const std::string path = image->mountPoint + "/" + name;
+  EXPECT_EQ(runShell("mkdir " + shellQuote(path)), 0);
+  return path;
+}
+
+std::string fileSystemTestName(const ::testing::TestParamInfo<FsKind>& info) {
+  return fsName(info.param);
+}
+
+}  // namespace testing_support
