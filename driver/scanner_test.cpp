@@ -146,10 +146,7 @@ ScanRun scan(const TempDir& dir, const std::string& sourceName, const FaultPlan&
   EXPECT_TRUE(testing_support::readMovieFile(moviePath, movie)) << movie.error;
   EXPECT_TRUE(testing_support::readTrackSamples(movie, track));
   EXPECT_TRUE(testing_support::readSampleBytes(movie, track, run.samples));
-  if (const testing_support::Atom* moov = testing_support::findAtom(movie.atoms, "moov")) {
-    run.moov.assign(movie.bytes.begin() + static_cast<std::ptrdiff_t>(moov->offset),
-                    movie.bytes.begin() + static_cast<std::ptrdiff_t>(moov->offset + moov->size));
-  }
+  run.moov = testing_support::moovOf(moviePath);
   return run;
 }
 
