@@ -291,13 +291,16 @@ Stop takeFoundFrame(Scan& scan, uint64_t start, uint32_t size) {
   if (!scan.kernelRoad || !scan.view.sparing) return takeFrameAlone(scan, start, size);
   // Where the source's size is known, a frame that runs past its end is
   // known to come back short.
-  if (scan.view.sparing && (start > scan.view.size || size > scan.view.size - start)) {
+  if (start > scan.view.size || size > scan.view.size - start) {
     if (Stop stop = settleRun(scan)) return stop;
     printFrameLine(start, size);
     return endOfSource();
   }
+  // The scan's next read, after this frame, is known now: the system can
+  // fetch it while a run is put in.
   const int32_t signedSize = static_cast<int32_t>(size);
   if (!scan.context.extendRun(scan.run, start, signedSize)) {
+    prefetchFrom(scan.view, start + size);
     if (Stop stop = settleRun(scan)) return stop;
     if (!scan.kernelRoad || !scan.context.extendRun(scan.run, start, signedSize)) {
       return takeFrameAlone(scan, start, size);
@@ -305,6 +308,7 @@ Stop takeFoundFrame(Scan& scan, uint64_t start, uint32_t size) {
   }
   if (scan.run.samples.size() == 1) beginRun(scan);
   if (scan.run.samples.size() >= kMostFramesHeld || scan.run.length >= kMostBytesHeld) {
+    prefetchFrom(scan.view, start + size);
     return settleRun(scan);
   }
   return std::nullopt;

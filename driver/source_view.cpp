@@ -120,6 +120,12 @@ void headerFound(SourceView& view) {
   }
 }
 
+void prefetchFrom(SourceView& view, uint64_t from) {
+  if (!view.sparing) return;
+  const uint64_t start = from - from % view.align;
+  view.file->prefetch(start, roundUp(from + kHeaderSpan, kPage) - start);
+}
+
 bool readOn(SourceView& view, uint64_t from) {
   if (from < view.heldFrom || from > view.heldEnd) holdNothingFrom(view, from - from % view.align);
   size_t want = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - view.heldEnd);

@@ -40,11 +40,16 @@ enum class WindowLoad { Loaded, End, Unreadable, SeekFailed };
 WindowLoad loadWindow(SourceView& view, uint64_t position);
 
 // The sparing road: holds more bytes from `from` on, without a seek. The
-// first read after a header was found covers a header starting at from;
-// each later one is twice as long, up to a limit, so that a stretch between
-// frames costs few reads and little more than its own length. False when
-// the read failed or came back short.
+// first read after a header was found covers a header starting at from
+// (a block, or two where the header would straddle them); each later one is
+// twice as long, by steps that stay small across the first window and grow
+// past it, so that a stretch between frames costs few reads and little more
+// than its own length. False when the read failed or came back short.
 bool readOn(SourceView& view, uint64_t from);
+
+// The sparing road: has the system start reading what the first read at
+// `from` will ask for, while the scan does other work.
+void prefetchFrom(SourceView& view, uint64_t from);
 
 // Turns the sparing road on (asking the file's size once) where it can be
 // had; the kernel's read-ahead is then off for the source.

@@ -280,11 +280,17 @@ void indexSample(QtDataHandler& storage, MediaTable& table, uint64_t offset, uin
   table.samples.push_back({offset, size});
   storage.dataEnd = offset + size;
   storage.fileEnd = std::max(storage.fileEnd, storage.dataEnd);
-  if (storage.dataEnd - storage.writebackFrom >= kWritebackStep) {
-    storage.output.file.startWriteback(storage.writebackFrom,
-                                       storage.dataEnd - storage.writebackFrom);
-    storage.writebackFrom = storage.dataEnd;
-  }
+}
+
+// Bytes that went to the movie other than by sharing blocks: once enough of
+// them wait in memory, their writing to the disk is started.
+void noteWritten(QtDataHandler& storage, uint64_t count) {
+  storage.writtenSince += count;
+  if (storage.writtenSince < kWritebackStep) return;
+  storage.output.file.startWriteback(storage.writebackFrom,
+                                     storage.dataEnd - storage.writebackFrom);
+  storage.writebackFrom = storage.dataEnd;
+  storage.writtenSince = 0;
 }
 
 QtErr addSample(QtMedia* media, const QtSampleOrigin* origin, const uint8_t* data, int64_t size,
@@ -317,6 +323,8 @@ QtErr addSample(QtMedia* media, const QtSampleOrigin* origin, const uint8_t* dat
   }
   if (decodeTime != nullptr) *decodeTime = static_cast<int64_t>(mediaDuration(media->table));
   indexSample(*storage, media->table, offset, static_cast<uint32_t>(size), decodeDuration);
+  // A kernel copy where blocks are shared shares the most of a sample.
+  if (data != nullptr || storage->sharedBlock == 0) noteWritten(*storage, bytes);
   return kQtNoErr;
 }
 
@@ -413,6 +421,8 @@ RunOutcome addSampleRun(QtMedia* media, const SampleRun& run, File& source, cons
     indexSample(*storage, media->table, run.movieStart + (sample.sourceOffset - run.sourceStart),
                 sample.size, decodeDuration);
   }
+  const bool shared = cuttingBlock(*storage, run) != 0;
+  noteWritten(*storage, shared ? run.length - (split.sharedTo - split.sharedFrom) : run.length);
   return RunOutcome::Added;
 }
 

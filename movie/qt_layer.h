@@ -55,8 +55,10 @@ struct QtDataHandler {
   // The file's block size where its file system shares blocks, for placing
   // samples; 0 packs them.
   uint32_t sharedBlock = 0;
-  // Where the writing back of sample data was last started.
+  // Where the writing back of sample data was last started, and how many
+  // bytes have been written since (shared blocks cost none).
   uint64_t writebackFrom = kSampleDataOffset;
+  uint64_t writtenSince = 0;
   bool movieWritten = false;
   // Cleared for a movie known to lack frames, which must not replace a file
   // already at its name.

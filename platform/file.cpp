@@ -112,6 +112,10 @@ void File::adviseReading(ReadPattern pattern) {
   if (fd >= 0) sys::adviseScattered(fd, pattern == ReadPattern::Scattered);
 }
 
+void File::prefetch(uint64_t offset, uint64_t count) {
+  if (fd >= 0 && fitsOffset(offset, count)) sys::prefetch(fd, offset, count);
+}
+
 bool File::writeAt(uint64_t offset, const void* data, size_t count) {
   if (fd < 0 || !fitsOffset(offset, count)) return false;
   if (faultHits(FaultOp::Write)) return false;

@@ -68,6 +68,10 @@ struct File {
   // a reader that takes a few blocks here and there and lets the kernel copy
   // the rest; Sequential gives it back.
   void adviseReading(ReadPattern pattern);
+  // A hint, never a failure: starts reading the range into the system's
+  // cache without waiting, so that a read of it soon after does not wait
+  // for the storage.
+  void prefetch(uint64_t offset, uint64_t count);
   // All or nothing from the caller's view: false unless every byte was written.
   bool writeAt(uint64_t offset, const void* data, size_t count);
   bool truncate(uint64_t length);

@@ -110,6 +110,19 @@ void adviseScattered(int fd, bool scattered) {
 #endif
 }
 
+void prefetch(int fd, uint64_t offset, uint64_t count) {
+#if defined(__linux__)
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+#elif defined(__APPLE__)
+  struct radvisory advice = {static_cast<off_t>(offset), static_cast<int>(count)};
+  ::fcntl(fd, F_RDADVISE, &advice);
+#else
+  (void)fd;
+  (void)offset;
+  (void)count;
+#endif
+}
+
 void startWriteback(int fd, uint64_t offset, uint64_t count) {
 #ifdef __linux__
   ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
