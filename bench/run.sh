@@ -341,9 +341,17 @@ else
         make_recording "$layout" "$layout_dir"
       fi
       # A fresh image for each layout, so that no layout inherits another's
-      # free-space layout. Direct I/O to the image: the loop device's reads
-      # are the storage's, not the host's page cache.
-      truncate -s "$image_bytes" "$work/fs.img"
+      # free-space layout. Its space is taken up front: a sparse image on a
+      # disk that other work fills fails writes made into it when they reach
+      # the disk, and the tool rightly reports its movie unwritten. Direct
+      # I/O to the image: the loop device's reads are the storage's, not the
+      # host's page cache.
+      if ! fallocate -l "$image_bytes" "$work/fs.img"; then
+        sharing_note+=" $fs $layout skipped: no room for its image."
+        rm -f "$work/fs.img"
+        [ "$layout" != A ] && rm -rf "$layout_dir"
+        continue
+      fi
       mkdir -p "$mnt"
       "${mkfs[@]}" "$work/fs.img" >/dev/null 2>&1
       loop=$(losetup --find --show --direct-io=on "$work/fs.img" 2>/dev/null ||
@@ -444,7 +452,7 @@ new_space_goal() { # the goal for new space, in % of the frames' bytes
     C) echo 2 ;;
   esac
 }
-if [ ${#shared_done[@]} -eq 0 ]; then
+if [ ${#shared_done[@]} -eq 0 ] || [ -n "$sharing_note" ]; then
   printf '\n3. block sharing: %s\n' "${sharing_note:-nothing measured}"
 fi
 for key in "${shared_done[@]}"; do

@@ -32,10 +32,17 @@ struct FileSystemKind {
 const FileSystemKind kXfs = {"XFS", "mkfs.xfs -q -m reflink=1"};
 const FileSystemKind kBtrfs = {"btrfs", "mkfs.btrfs -q"};
 const FileSystemKind kSharingFileSystems[] = {kXfs, kBtrfs};
+// No blocks kept back for root: full means full.
+const FileSystemKind kExt4 = {"ext4", "mkfs.ext4 -q -F -m 0"};
 
-// A small file system of that kind, mounted for the mount's life.
+// A file system of that kind on an image of the given size, mounted for the
+// mount's life. The image lies in folder (a temporary one when empty), and
+// its space is taken up front unless it is to be sparse: a sparse image
+// whose folder fills up fails the writes made into it long after they were
+// made, when they reach it.
 struct LoopMount {
-  explicit LoopMount(const FileSystemKind& kind) {
+  explicit LoopMount(const FileSystemKind& kind, const char* size = "1G",
+                     const std::string& folder = "", bool sparse = false) {
     if (::geteuid() != 0) {
       why = "not root: cannot loop-mount a file system";
       return;
@@ -45,10 +52,11 @@ struct LoopMount {
       why = tool + " is not installed";
       return;
     }
-    const std::string image = holder.file("fs.img");
+    image = (folder.empty() ? holder.path : folder) + "/" + kind.name + ".img";
     mountPoint = holder.file("mnt");
+    const std::string make = sparse ? "truncate -s " : "fallocate -l ";
     std::string out;
-    if (runShell("truncate -s 1G " + shellQuote(image) + " && " + kind.mkfs + " " +
+    if (runShell(make + size + " " + shellQuote(image) + " && " + kind.mkfs + " " +
                      shellQuote(image) + " && mkdir " + shellQuote(mountPoint) +
                      " && mount -o loop " + shellQuote(image) + " " + shellQuote(mountPoint) +
                      " 2>&1",
@@ -61,10 +69,12 @@ struct LoopMount {
   ~LoopMount() {
     if (mounted)
       runShell("umount " + shellQuote(mountPoint) + " || umount -l " + shellQuote(mountPoint));
+    if (!image.empty()) ::unlink(image.c_str());
   }
   LoopMount(const LoopMount&) = delete;
   LoopMount& operator=(const LoopMount&) = delete;
   TempDir holder;
+  std::string image;
   std::string mountPoint;
   bool mounted = false;
   std::string why;
@@ -321,6 +331,45 @@ TEST(BlockSharing, AFailingCloneInARunEndsAsTheBufferedRoad) {
         EXPECT_GT(n, 1u) << "no copy was ever failed";
       }
     }
+  }
+}
+
+// An XFS image whose own file lies, sparse, on a file system that has filled
+// up: its blocks take the tool's writes into memory, and fail them only when
+// they reach the disk, at the flush. Every road must say the movie could not
+// be written, leave none, and change no input. (This is how a benchmark's
+// sparse image on a crowded disk once lost a run's movie now and then.)
+TEST(BlockSharing, AWriteThatFailsOnlyAtTheFlushIsReported) {
+  LoopMount host(kExt4, "256M");
+  if (!host.mounted) GTEST_SKIP() << host.why;
+  LoopMount xfs(kXfs, "1G", host.mountPoint, true);
+  if (!xfs.mounted) GTEST_SKIP() << xfs.why;
+  ProresClip clip;
+  ASSERT_TRUE(makeProresClip(kProresFlavours[5], 6, 2560, 1440, clip));
+  const Recording recording = laidOut(clip, true, 2);
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered road" : "kernel road");
+    const std::string folder = xfs.mountPoint + (buffered ? "/buffered" : "/kernel");
+    ASSERT_EQ(runShell("mkdir " + shellQuote(folder)), 0);
+    writeFile(folder + "/0.mt", goodMeta(shotFor(clip), 12));
+    writeFile(folder + "/A001.mov", recording.bytes);
+    ASSERT_EQ(runShell("sync"), 0);
+    // Every block of the host is taken, down to the last one.
+    runShell("cd " + shellQuote(host.mountPoint) +
+             " && for size in 64M 16M 4M 1M 256K 64K 16K 4K; do n=0; while fallocate -l $size "
+             "fill-$size-$n 2>/dev/null; do n=$((n+1)); done; done");
+    if (buffered) ::setenv("PRORESCUE_TEST_BUFFERED_ROAD", "1", 1);
+    const ToolRun run = runTool(folder);
+    ::unsetenv("PRORESCUE_TEST_BUFFERED_ROAD");
+    EXPECT_EQ(run.exitCode, kExitMovieFailed) << run.out;
+    const std::string failed = "Failed to write movie file!\n";
+    ASSERT_GE(run.out.size(), failed.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - failed.size()), failed) << run.out;
+    EXPECT_EQ(run.out.find("Error write sample!"), std::string::npos)
+        << "the writes were taken; only the flush can fail";
+    EXPECT_EQ(listNames(folder), (std::vector<std::string>{"0.mt", "A001.mov"}));
+    EXPECT_TRUE(readFile(folder + "/A001.mov") == recording.bytes);
+    runShell("rm -f " + shellQuote(host.mountPoint) + "/fill-*");
   }
 }
 
