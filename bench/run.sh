@@ -468,6 +468,10 @@ for key in "${shared_done[@]}"; do
       printf "   device bytes read by the tool, cold (median): %.1f MB; the least a scanner reads:", r / 1e6
       printf " %.1f MB: %.2f x   (goal <= 1.2: %s)\n", m / 1e6, r / m, r / m <= 1.2 ? "met" : "not met" }'
   fi
+  if [ -n "${reads[$key-cold-read_floor]:-}" ]; then
+    awk -v r="$(median "${reads[$key-cold-read_floor]}")" -v m="${minimum[$key]}" 'BEGIN {
+      printf "   device bytes read by the read floor, cold (median; the file system'"'"'s own reads included): %.1f MB: %.2f x\n", r / 1e6, r / m }'
+  fi
   if [ -n "${reads[$key-cold-baseline]:-}" ]; then
     awk -v r="$(median "${reads[$key-cold-baseline]}")" -v m="${minimum[$key]}" 'BEGIN {
       printf "   device bytes read by today'"'"'s road, cold (median): %.1f MB: %.2f x\n", r / 1e6, r / m }'

@@ -504,6 +504,13 @@ struct MixedSource {
       {600000, frame(150000, "ZARO")}};
 };
 
+// Writes the mixed source into dir and scans it without a fault.
+ScanRun scanMixedSource(const TempDir& dir) {
+  const MixedSource source;
+  writeSource(dir.file("clip.mov"), source.length, source.pieces);
+  return scan(dir, "clip.mov");
+}
+
 // On the sparing road a failed read, write or copy is healed: a read is done
 // again as a whole window, and a run that could not be put in is taken again
 // frame by frame. A single one during the scan changes nothing, wherever it
@@ -511,10 +518,8 @@ struct MixedSource {
 TEST(SparingRoad, OneFailureAnywhereChangesNothing) {
   ScopedTempBase inMemory("/dev/shm");
   TempDir dir;
-  const MixedSource source;
-  writeSource(dir.file("clip.mov"), source.length, source.pieces);
   RoadScope onRoad({"sparing", true, {}, true});
-  const ScanRun clean = scan(dir, "clip.mov");
+  const ScanRun clean = scanMixedSource(dir);
   ASSERT_EQ(clean.samples.size(), 8u) << clean.out;
   ASSERT_EQ(clean.out, frameLine(100000, 1000) + frameLine(70000, 101000) +
                            frameLine(50000, 173000) + frameLine(20000, 253000) +
@@ -544,10 +549,8 @@ TEST(SparingRoad, OneFailureAnywhereChangesNothing) {
 TEST(SparingRoad, AFrameTheMovieRefusesIsToldAfterItsOwnLine) {
   ScopedTempBase inMemory("/dev/shm");
   TempDir dir;
-  const MixedSource source;
-  writeSource(dir.file("clip.mov"), source.length, source.pieces);
   RoadScope onRoad({"sparing", true, {}, true});
-  const ScanRun clean = scan(dir, "clip.mov");
+  const ScanRun clean = scanMixedSource(dir);
   const std::string kRefused = "Error write sample!";
   int told = 0;
   uint64_t n = 1;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,21 @@ struct LoopMount {
   bool mounted = false;
   std::string why;
 };
+
+// Runs body on each file system that shares blocks, mounted afresh; one that
+// cannot be had here is said to be skipped.
+void onEachSharingFileSystem(
+    const std::function<void(const FileSystemKind&, const std::string&)>& body) {
+  for (const FileSystemKind& kind : kSharingFileSystems) {
+    SCOPED_TRACE(kind.name);
+    LoopMount mount(kind);
+    if (!mount.mounted) {
+      std::printf("skipped on %s: %s\n", kind.name, mount.why.c_str());
+      continue;
+    }
+    body(kind, mount.mountPoint);
+  }
+}
 
 // How many extents filefrag reports as shared with another file.
 int sharedExtents(const std::string& path) {
@@ -154,6 +170,10 @@ struct Layout {
 const Layout kLayouts[] = {
     {"A", 5, 2560, 1440, true}, {"B", 5, 2560, 1440, false}, {"C", 3, 1920, 1080, true}};
 
+bool clipFor(const Layout& layout, ProresClip& clip) {
+  return makeProresClip(kProresFlavours[layout.flavour], 6, layout.width, layout.height, clip);
+}
+
 struct FolderRun {
   ToolRun run;
   std::string movie;
@@ -173,20 +193,13 @@ FolderRun recoverIn(const std::string& folder, const ProresClip& clip, const Rec
 }
 
 TEST(BlockSharing, EveryLayoutSharesItsFramesAndMatchesTheBufferedRoad) {
-  for (const FileSystemKind& kind : kSharingFileSystems) {
-    SCOPED_TRACE(kind.name);
-    LoopMount mount(kind);
-    if (!mount.mounted) {
-      std::printf("skipped on %s: %s\n", kind.name, mount.why.c_str());
-      continue;
-    }
+  onEachSharingFileSystem([](const FileSystemKind& kind, const std::string& mountPoint) {
     for (const Layout& layout : kLayouts) {
       SCOPED_TRACE(layout.name);
       ProresClip clip;
-      ASSERT_TRUE(
-          makeProresClip(kProresFlavours[layout.flavour], 6, layout.width, layout.height, clip));
+      ASSERT_TRUE(clipFor(layout, clip));
       const Recording recording = laidOut(clip, layout.chunks, 2);
-      const std::string base = mount.mountPoint + "/" + layout.name;
+      const std::string base = mountPoint + "/" + layout.name;
       const FolderRun shared = recoverIn(base + "-kernel", clip, recording, false);
       const FolderRun buffered = recoverIn(base + "-buffered", clip, recording, true);
       ASSERT_EQ(shared.run.exitCode, 0) << shared.run.out;
@@ -230,7 +243,7 @@ TEST(BlockSharing, EveryLayoutSharesItsFramesAndMatchesTheBufferedRoad) {
       std::printf("%s %s: %llu bytes not shared of %zu\n", kind.name, layout.name,
                   static_cast<unsigned long long>(unshared), recording.bytes.size());
     }
-  }
+  });
 }
 
 TEST(CopyOnWrite, RecoveryOnXfsSharesTheFramesBlocksAndDecodesBitIdentically) {
@@ -295,20 +308,13 @@ InProcessRun recoverHere(const std::string& folder, const FaultPlan& plan) {
 // the run is taken again frame by frame, and the run ends with the lines
 // and the movie of the road that copies every frame through the buffer.
 TEST(BlockSharing, AFailingCloneInARunEndsAsTheBufferedRoad) {
-  for (const FileSystemKind& kind : kSharingFileSystems) {
-    SCOPED_TRACE(kind.name);
-    LoopMount mount(kind);
-    if (!mount.mounted) {
-      std::printf("skipped on %s: %s\n", kind.name, mount.why.c_str());
-      continue;
-    }
+  onEachSharingFileSystem([](const FileSystemKind&, const std::string& mountPoint) {
     for (const Layout& layout : {kLayouts[0], kLayouts[1]}) {
       SCOPED_TRACE(layout.name);
       ProresClip clip;
-      ASSERT_TRUE(
-          makeProresClip(kProresFlavours[layout.flavour], 6, layout.width, layout.height, clip));
+      ASSERT_TRUE(clipFor(layout, clip));
       const Recording recording = laidOut(clip, layout.chunks, 1);
-      const std::string folder = mount.mountPoint + "/" + layout.name;
+      const std::string folder = mountPoint + "/" + layout.name;
       ASSERT_EQ(runShell("mkdir " + shellQuote(folder)), 0);
       writeFile(folder + "/0.mt", goodMeta(shotFor(clip), 6));
       writeFile(folder + "/A001.mov", recording.bytes);
@@ -331,7 +337,7 @@ TEST(BlockSharing, AFailingCloneInARunEndsAsTheBufferedRoad) {
         EXPECT_GT(n, 1u) << "no copy was ever failed";
       }
     }
-  }
+  });
 }
 
 // An XFS image whose own file lies, sparse, on a file system that has filled
