@@ -14,12 +14,14 @@ constexpr uint64_t kPage = 4096;
 // far fewer calls than one per window, which keeps such a stretch at the
 // speed of reading it.
 constexpr size_t kReadAhead = size_t{1} << 18;
-// The sparing road's reads double while no header turns up, but by no more
-// than kShortStretchRead within the first kShortStretch bytes: most
-// stretches between frames (audio chunks) are shorter, and there a read of
-// twice what is left to find costs as much as a read more. Past that the
-// stretch is long, and reads double up to kLargestSparingRead; from
-// kLongStretchRead on the kernel may read ahead again.
+// The sparing road's reads double (and a page) while no header turns up,
+// but grow no larger than kShortStretchRead within the first kShortStretch
+// bytes: most stretches between frames (audio chunks) are shorter, and
+// there a read of twice what is left to find costs as much as a read more
+// (4, 12 and then 16 KiB reads read 1.15 times what such stretches hold, in
+// 2.3 reads a frame). Past that the stretch is long, and reads double up to
+// kLargestSparingRead; from kLongStretchRead on the kernel may read ahead
+// again.
 constexpr uint64_t kShortStretch = 64 * 1024;
 constexpr size_t kShortStretchRead = 16 * 1024;
 constexpr size_t kLargestSparingRead = size_t{1} << 20;
@@ -131,7 +133,8 @@ bool readOn(SourceView& view, uint64_t from) {
   size_t want = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - view.heldEnd);
   if (view.lastRead != 0) {
     const bool shortSoFar = view.heldEnd - view.heldFrom < kShortStretch;
-    want = std::min(2 * view.lastRead, shortSoFar ? kShortStretchRead : kLargestSparingRead);
+    want =
+        std::min(2 * view.lastRead + kPage, shortSoFar ? kShortStretchRead : kLargestSparingRead);
   }
   if (view.heldEnd >= view.size || want == 0) return false;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(want, view.size - view.heldEnd));
