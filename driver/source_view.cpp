@@ -133,8 +133,8 @@ bool readOn(SourceView& view, uint64_t from) {
   size_t want = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - view.heldEnd);
   if (view.lastRead != 0) {
     const bool shortSoFar = view.heldEnd - view.heldFrom < kShortStretch;
-    want =
-        std::min(2 * view.lastRead + kPage, shortSoFar ? kShortStretchRead : kLargestSparingRead);
+    want = std::min(2 * view.lastRead + static_cast<size_t>(kPage),
+                    shortSoFar ? kShortStretchRead : kLargestSparingRead);
   }
   if (view.heldEnd >= view.size || want == 0) return false;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(want, view.size - view.heldEnd));
