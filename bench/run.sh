@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Speed, disk space and memory of a whole recovery against the plain tools
-# that move the same bytes. Builds a Release tool, makes a recording of real
-# ~1 MB ProRes frames with short non-frame stretches between some of them and
-# no index, checks that the tool finds every frame, then times alternating
-# rounds of:
-#   1. warm page cache, one file system: the tool, cp, dd bs=1M;
+# Speed, disk space, device reads and memory of a whole recovery against the
+# plain tools that move the same bytes. Builds a Release tool (and, for
+# comparison, the tool of another revision: "today's road"), makes
+# recordings of real ProRes frames with no index in three layouts
+#   A  ~1 MB frames, a 2 to 62 KB audio-like chunk after every other one
+#   B  ~1 MB frames back to back
+#   C  ~330 KB frames (1080p HQ), chunks as in A
+# checks that the tool finds every frame, then times alternating rounds of:
+#   1. warm page cache, the host's file system: the tool, cp, dd bs=1M (A);
 #   2. cold cache, until the data is on the disk: the tool (which flushes its
-#      own outputs), cp followed by sync;
-#   3. an XFS image with reflink: the tool, cp --reflink=never and
-#      cp --reflink=always, and the new disk space each takes;
+#      own outputs), cp followed by sync (A);
+#   3. block sharing, on loop images of XFS (reflink=1) and btrfs, for each
+#      layout, cold and warm: the tool, today's road, cp --reflink=always,
+#      cp --reflink=never, a read floor (one 4 KiB read of the block holding
+#      each frame's start) and a clone floor (one clone call per frame);
+#      with the device bytes the tool reads against the least a scanner must
+#      read, the new space each takes, and the tool's system calls;
 #   4. a recording without frames: the tool against cat to /dev/null;
-# and reports min, median and max of each, ratios of medians beside their
-# goals, and the tool's peak memory.
+# and reports min, median and max of each, ratios of medians from the same
+# run beside their goals, and the tool's peak memory.
 #
 #   bench/run.sh [rounds]          (default 5)
 #
-# BENCH_GB      recording size in GB (default 2); the frameless one is half.
-# BENCH_TMP     where the recording is made (default /tmp); the same file
-#               system holds every copy of section 1 and 2.
-# BENCH_SOURCE  the source tree to build (default this repository).
+# BENCH_GB        recording size in GB (default 2); the frameless one is half.
+# BENCH_TMP       where the recordings are made (default /tmp); sections 1 and
+#                 2 run on its file system, and the loop images live there.
+# BENCH_SOURCE    the source tree to build (default this repository).
+# BENCH_BASELINE  the git revision whose tool is "today's road" in section 3
+#                 (default main; "none" leaves it out).
+# BENCH_SHARING   the file systems of section 3 (default "xfs btrfs").
 #
-# Sections 2 and 3 need root (dropping caches, a loop mount); without it they
+# Sections 2 and 3 need root (dropping caches, loop mounts); without it they
 # are skipped with a line. Everything made is removed on exit.
 set -euo pipefail
 
@@ -36,6 +46,8 @@ source_tree=${BENCH_SOURCE:-$repo}
 build="$repo/build-bench"
 base=${BENCH_TMP:-/tmp}
 gb=${BENCH_GB:-2}
+baseline_rev=${BENCH_BASELINE:-main}
+sharing_fs=${BENCH_SHARING:-xfs btrfs}
 target_bytes=$(awk -v g="$gb" 'BEGIN { printf "%d", g * 1e9 }')
 bare_bytes=$((target_bytes / 2))
 if ((target_bytes < 20000000)); then
@@ -43,9 +55,11 @@ if ((target_bytes < 20000000)); then
   exit 2
 fi
 
-# --- free space: the recording, one copy of it at a time beside it, the
-# frameless file, and the XFS image's recording and copy, with a margin ---
-need=$((4 * target_bytes + bare_bytes + 512 * 1000 * 1000))
+# --- free space: recording A and one copy beside it, the frameless file,
+# another layout's recording, and a loop image holding a recording and a
+# copy of it, with a margin ---
+image_bytes=$((2 * target_bytes + 1024 * 1024 * 1024))
+need=$((3 * target_bytes + bare_bytes + image_bytes + 512 * 1000 * 1000))
 mkdir -p "$base"
 avail=$(df -B1 --output=avail "$base" | tail -1 | tr -d ' ')
 if ((avail < need)); then
@@ -55,7 +69,8 @@ if ((avail < need)); then
 fi
 
 source "$repo/scripts/deps.sh"
-ensure_packages cmake make g++ ffmpeg time xfsprogs coreutils util-linux
+ensure_packages cmake make g++ ffmpeg time xfsprogs btrfs-progs e2fsprogs coreutils util-linux \
+  strace git
 
 # The build folder is the benchmark's own; one configured from another source
 # tree is configured afresh (CMake drops only its own cache for that).
@@ -69,71 +84,84 @@ cmake "${fresh[@]}" -S "$source_tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DP
 cmake --build "$build" --target prorescue -j2 >/dev/null
 tool="$build/prorescue"
 revision=$(git -C "$source_tree" describe --always --dirty 2>/dev/null || echo "$source_tree")
+tools="$build/bench_tools"
+"${CXX:-g++}" -O2 -std=c++17 -Wall -Wextra -o "$tools" "$repo/bench/bench_tools.cpp"
 
 work=$(mktemp -d "$base/prorescue-bench-XXXXXX")
-mnt="$work/xfs"
+mnt="$work/mnt"
 loop=""
+unmount_image() {
+  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt"; fi
+  if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || true; fi
+  loop=""
+  rm -f "$work/fs.img"
+}
 cleanup() {
   set +e
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt"; fi
-  if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null; fi
+  unmount_image
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# --- the recording: a unit of real frames and stretches, repeated ---
+# Today's road: the tool of the baseline revision, built from its files alone.
+baseline=""
+baseline_note="left out (BENCH_BASELINE=none)"
+if [ "$baseline_rev" != none ]; then
+  baseline_note="left out: revision $baseline_rev could not be built"
+  mkdir "$work/baseline-src"
+  if git -C "$repo" archive "$baseline_rev" | tar -x -C "$work/baseline-src" 2>/dev/null &&
+    cmake -S "$work/baseline-src" -B "$work/baseline-build" -DCMAKE_BUILD_TYPE=Release \
+      -DPRORESCUE_TESTS=OFF >/dev/null 2>&1 &&
+    cmake --build "$work/baseline-build" --target prorescue -j2 >/dev/null 2>&1; then
+    baseline="$work/baseline-build/prorescue"
+    baseline_note="$baseline_rev ($(git -C "$repo" rev-parse --short "$baseline_rev"))"
+  fi
+fi
+
+# --- the frames: eight of ~1 MB (noise makes them large) and eight of ~330 KB ---
+frames_of() { # frames_of DIR NOISE: encodes and splits eight frames into DIR/f0..f7
+  local dir=$1 noise=$2 size pos first second i=0
+  mkdir -p "$dir"
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8 \
+    -vf noise=alls="$noise":allf=t -c:v prores_ks -profile:v 3 -vendor fmpg \
+    -pix_fmt yuv422p10le "$dir/source.mov"
+  while IFS='|' read -r first second; do
+    for field in "$first" "$second"; do
+      case $field in
+        size=*) size=${field#size=} ;;
+        pos=*) pos=${field#pos=} ;;
+      esac
+    done
+    dd if="$dir/source.mov" iflag=skip_bytes,count_bytes skip="$pos" count="$size" \
+      status=none of="$dir/f$i"
+    i=$((i + 1))
+  done < <(ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of compact=p=0 \
+    "$dir/source.mov")
+  rm "$dir/source.mov"
+}
+echo "encoding frames ..."
+frames_of "$work/frames-large" 14
+frames_of "$work/frames-hq" 0
+
+# make_recording LAYOUT DIR: DIR/A001.mov, DIR/0.mt and DIR/frames ("size offset" per frame)
+make_recording() {
+  local layout=$1 dir=$2 frames_dir="$work/frames-large"
+  [ "$layout" = C ] && frames_dir="$work/frames-hq"
+  mkdir -p "$dir"
+  "$tools" layout "$layout" "$target_bytes" "$dir/A001.mov" "$frames_dir"/f* >"$dir/frames"
+  "$repo/scripts/make-meta.sh" --width 1920 --height 1080 --rate 25 --codec 19 \
+    --frames "$(wc -l <"$dir/frames")" "$dir/0.mt"
+}
+
 rec="$work/rec"
-mkdir "$rec"
-echo "making a recording of about $gb GB in $work ..."
-ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8 \
-  -vf noise=alls=14:allf=t -c:v prores_ks -profile:v 3 -vendor fmpg -pix_fmt yuv422p10le \
-  "$work/source.mov"
-unit="$work/unit"
-unit_list="$work/unit.list" # "size offset-in-unit" of each frame
-: >"$unit"
-: >"$unit_list"
-largest=0
-index=0
-while IFS='|' read -r first second; do
-  for field in "$first" "$second"; do
-    case $field in
-      size=*) size=${field#size=} ;;
-      pos=*) pos=${field#pos=} ;;
-    esac
-  done
-  ((size > largest)) && largest=$size
-  echo "$size $(stat -c %s "$unit")" >>"$unit_list"
-  dd if="$work/source.mov" iflag=skip_bytes,count_bytes skip="$pos" count="$size" \
-    status=none >>"$unit"
-  # After every other frame a few KB that are not a frame, as audio chunks
-  # lie between frames in a camera file.
-  if ((index % 2 == 1)); then head -c $((2048 + size % 60000)) /dev/urandom >>"$unit"; fi
-  index=$((index + 1))
-done < <(ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of compact=p=0 \
-  "$work/source.mov")
-unit_bytes=$(stat -c %s "$unit")
-unit_frames=$(wc -l <"$unit_list")
-unit_frame_bytes=$(awk '{ s += $1 } END { print s }' "$unit_list")
-repeats=$(((target_bytes + unit_bytes - 1) / unit_bytes))
+echo "making recording A of about $gb GB in $work ..."
+make_recording A "$rec"
 movie="$rec/A001.mov"
-# The container's opening atoms as a camera writes them, the mdat size never set.
-printf '\x00\x00\x00\x14ftypqt  \x00\x00\x02\x00qt  \x00\x00\x00\x08wide\x00\x00\x00\x00mdat' \
-  >"$movie"
-lead=$(stat -c %s "$movie")
-for ((i = 0; i < repeats; i++)); do cat "$unit" >>"$movie"; done
-# A tail past the last frame: the scan reads whole windows only.
-head -c $((128 * 1024)) /dev/urandom >>"$movie"
-frames=$((repeats * unit_frames))
-frame_bytes=$((repeats * unit_frame_bytes))
 movie_bytes=$(stat -c %s "$movie")
-expected="$work/expected.lines"
-awk -v n="$repeats" -v u="$unit_bytes" -v l="$lead" '
-  { size[NR] = $1; at[NR] = $2 }
-  END { for (k = 0; k < n; k++) for (i = 1; i <= NR; i++) print size[i] " @ " l + k * u + at[i] }' \
-  "$unit_list" >"$expected"
-"$repo/scripts/make-meta.sh" --width 1920 --height 1080 --rate 25 --codec 19 --frames "$frames" \
-  "$rec/0.mt"
+frames=$(wc -l <"$rec/frames")
+frame_bytes=$(awk '{ s += $1 } END { print s }' "$rec/frames")
+largest=$(awk '$1 > m { m = $1 } END { print m }' "$rec/frames")
 
 # The frameless recording: random bytes, drawn again in the rare case that
 # they spell the identifier.
@@ -146,7 +174,7 @@ while :; do
 done
 
 # --- timing ---
-declare -A times spaces
+declare -A times spaces reads
 rss_kb=()
 # timed NAME DIR OUT CMD...: runs CMD in DIR with its output to OUT and adds
 # its wall time to NAME's list; its peak RSS is left in $work/rss.
@@ -161,15 +189,17 @@ timed() {
   return $status
 }
 
-# Every run of the tool must exit 0 and print exactly the frames made.
-check_tool() { # check_tool <exit status> <folder>
-  if [ "$1" -ne 0 ] || ! grep ' @ ' "$work/tool.out" | cmp -s - "$expected"; then
-    echo "the tool in $2 exited $1 or did not find exactly the $frames frames made:"
-    diff <(grep ' @ ' "$work/tool.out") "$expected" | head -5
+# Every run of a tool must exit 0 and print exactly the frames made; the
+# memory of this road's runs is kept.
+check_tool() { # check_tool <exit status> <folder> [no-rss]
+  if [ "$1" -ne 0 ] ||
+    ! grep ' @ ' "$work/tool.out" | awk '{ print $1, $3 }' | cmp -s - "$2/frames"; then
+    echo "the tool in $2 exited $1 or did not find exactly the frames made:"
+    diff <(grep ' @ ' "$work/tool.out" | awk '{ print $1, $3 }') "$2/frames" | head -5
     tail -3 "$work/tool.out"
     exit 1
   fi
-  rss_kb+=("$(cat "$work/rss")")
+  [ -n "${3:-}" ] || rss_kb+=("$(cat "$work/rss")")
 }
 
 settle() { # removes the outputs made in the folders given, and lets the disk catch up
@@ -249,53 +279,112 @@ else
   cold_note="skipped: dropping the page cache needs root"
 fi
 
-# 3. XFS image with reflink
+# 3. block sharing on loop images
+sectors_read() { awk '{ print $3 }' "/sys/block/${loop#/dev/}/stat"; }
 used_bytes() { sync && df -B1 --output=used "$mnt" | tail -1 | tr -d ' '; }
-# xfs_run NAME OUT CMD...: a timed run in the image's recording folder, and
-# the new space it took once on the disk.
-xfs_run() {
-  local name=$1 out=$2
+here=""    # the recording folder in the image
+prefix=""  # fs-layout, the key of every figure of this image and layout
+temp=""    # cold or warm
+# shared_run NAME OUT CMD...: a timed run in the image's recording folder,
+# cold or warm, with the device bytes it read and the new space it took.
+shared_run() {
+  local name="$prefix-$temp-$1" out=$2
   shift 2
-  settle "$mnt/rec"
-  local before status=0
+  settle "$here"
+  if [ "$temp" = cold ]; then drop_caches; else cat "$here/A001.mov" >/dev/null; fi
+  local before read_before status=0
   before=$(used_bytes)
-  timed "$name" "$mnt/rec" "$out" "$@" || status=$?
+  read_before=$(sectors_read)
+  timed "$name" "$here" "$out" "$@" || status=$?
+  reads[$name]+="$((($(sectors_read) - read_before) * 512)) "
   spaces[$name]+="$(($(used_bytes) - before)) "
   return $status
 }
-xfs_tool() {
+sh_tool() {
   local status=0
-  xfs_run xfs_tool "$work/tool.out" "$tool" || status=$?
-  check_tool "$status" "$mnt/rec"
+  shared_run tool "$work/tool.out" "$tool" || status=$?
+  check_tool "$status" "$here"
 }
-xfs_never() { xfs_run xfs_never /dev/null cp --reflink=never A001.mov c_A001.mov; }
-xfs_always() {
-  xfs_run xfs_always /dev/null cp --reflink=always A001.mov c_A001.mov ||
-    echo "cp --reflink=always failed"
+sh_baseline() {
+  local status=0
+  shared_run baseline "$work/tool.out" "$baseline" || status=$?
+  check_tool "$status" "$here" no-rss
 }
-xfs_note=""
+sh_always() { shared_run always /dev/null sh -c 'cp --reflink=always A001.mov c_A001.mov && sync'; }
+sh_never() { shared_run never /dev/null sh -c 'cp --reflink=never A001.mov c_A001.mov && sync'; }
+sh_read_floor() { shared_run read_floor /dev/null "$tools" read-floor frames A001.mov; }
+sh_clone_floor() { shared_run clone_floor /dev/null "$tools" clone-floor frames A001.mov c_A001.mov; }
+declare -A minimum made_frames made_frame_bytes calls direct
+shared_done=()
+sharing_note=""
 if [ "$(id -u)" -ne 0 ]; then
-  xfs_note="skipped: a loop mount needs root"
-elif ! command -v mkfs.xfs >/dev/null; then
-  xfs_note="skipped: mkfs.xfs is missing"
+  sharing_note="skipped: loop mounts need root"
 else
-  mkdir "$mnt"
-  truncate -s $(((3 * movie_bytes / 1048576 + 1024) * 1048576)) "$work/xfs.img"
-  if mkfs.xfs -q -m reflink=1 "$work/xfs.img" && loop=$(losetup --find --show "$work/xfs.img") &&
-    mount "$loop" "$mnt"; then
-    echo "3. XFS image ..."
-    mkdir "$mnt/rec"
-    cp "$rec/0.mt" "$movie" "$mnt/rec/"
-    cat "$mnt/rec/A001.mov" >/dev/null
-    for ((r = 0; r < rounds; r++)); do alternate "$r" xfs_tool xfs_never xfs_always; done
-    settle "$mnt/rec"
-    umount "$mnt"
-    losetup -d "$loop"
-    loop=""
-  else
-    xfs_note="skipped: mkfs.xfs or the loop mount failed"
-  fi
-  rm -f "$work/xfs.img"
+  contenders=(sh_tool sh_always sh_never sh_read_floor sh_clone_floor)
+  [ -n "$baseline" ] && contenders=(sh_tool sh_baseline sh_always sh_never sh_read_floor sh_clone_floor)
+  for fs in $sharing_fs; do
+    case $fs in
+      xfs) mkfs=(mkfs.xfs -q -m reflink=1) ;;
+      btrfs) mkfs=(mkfs.btrfs -q) ;;
+      *)
+        echo "BENCH_SHARING: $fs is not a file system this benchmark knows" >&2
+        exit 2
+        ;;
+    esac
+    if ! command -v "${mkfs[0]}" >/dev/null; then
+      sharing_note+=" $fs skipped: ${mkfs[0]} is missing."
+      continue
+    fi
+    for layout in A B C; do
+      echo "3. $fs, layout $layout ..."
+      layout_dir="$rec"
+      if [ "$layout" != A ]; then
+        layout_dir="$work/rec-$layout"
+        make_recording "$layout" "$layout_dir"
+      fi
+      # A fresh image for each layout, so that no layout inherits another's
+      # free-space layout. Its space is taken up front: a sparse image on a
+      # disk that other work fills fails writes made into it when they reach
+      # the disk, and the tool rightly reports its movie unwritten. Direct
+      # I/O to the image: the loop device's reads are the storage's, not the
+      # host's page cache.
+      if ! fallocate -l "$image_bytes" "$work/fs.img"; then
+        sharing_note+=" $fs $layout skipped: no room for its image."
+        rm -f "$work/fs.img"
+        [ "$layout" != A ] && rm -rf "$layout_dir"
+        continue
+      fi
+      mkdir -p "$mnt"
+      "${mkfs[@]}" "$work/fs.img" >/dev/null 2>&1
+      loop=$(losetup --find --show --direct-io=on "$work/fs.img" 2>/dev/null ||
+        losetup --find --show "$work/fs.img")
+      direct[$fs]=$(cat "/sys/block/${loop#/dev/}/loop/dio" 2>/dev/null || echo 0)
+      mount "$loop" "$mnt"
+      here="$mnt/rec"
+      mkdir "$here"
+      cp "$layout_dir/0.mt" "$layout_dir/A001.mov" "$layout_dir/frames" "$here/"
+      sync
+      prefix="$fs-$layout"
+      size=$(stat -c %s "$here/A001.mov")
+      block=$(stat -f -c %S "$here")
+      minimum[$prefix]=$("$tools" minimum "$here/frames" "$size" "$block")
+      made_frames[$prefix]=$(wc -l <"$here/frames")
+      made_frame_bytes[$prefix]=$(awk '{ s += $1 } END { print s }' "$here/frames")
+      for temp in cold warm; do
+        [ "$temp" = cold ] && [ "$can_drop" != yes ] && continue
+        for ((r = 0; r < rounds; r++)); do alternate "$r" "${contenders[@]}"; done
+      done
+      # The system calls of one warm run, counted apart from the timed ones.
+      settle "$here"
+      (cd "$here" && strace -c -f -o "$work/strace.txt" "$tool" >/dev/null)
+      calls[$prefix]=$(awk '$NF ~ /^(pread64|read|copy_file_range|pwrite64|write|lseek|fsync)$/ {
+          printf "%s %s, ", $NF, $4 } $NF == "total" { printf "%s in all", $4 }' "$work/strace.txt")
+      settle "$here"
+      unmount_image
+      [ "$layout" != A ] && rm -rf "$layout_dir"
+      shared_done+=("$prefix")
+    done
+  done
 fi
 
 # 4. without frames
@@ -319,36 +408,37 @@ stats() { # min median max of a list of numbers
 }
 median() { stats "$1" | awk '{ print $2 }'; }
 row() { # row LABEL NAME
+  [ -n "${times[$2]:-}" ] || return 0
   read -r lo mid hi <<<"$(stats "${times[$2]}")"
-  printf '   %-34s %8s %8s %8s\n' "$1" "$lo" "$mid" "$hi"
+  printf '   %-44s %8s %8s %8s\n' "$1" "$lo" "$mid" "$hi"
 }
 ratio() { # ratio LABEL NAME NAME [GOAL]
+  [ -n "${times[$2]:-}" ] && [ -n "${times[$3]:-}" ] || return 0
   awk -v l="$1" -v a="$(median "${times[$2]}")" -v b="$(median "${times[$3]}")" -v g="${4:-}" '
     BEGIN {
       r = a / b
       goal = g == "" ? "" : sprintf("   (goal <= %s: %s)", g, r <= g + 0 ? "met" : "not met")
-      printf "   %-34s %8.3f%s\n", l, r, goal }'
+      printf "   %-44s %8.3f%s\n", l, r, goal }'
 }
-heading() { printf '\n%s\n   %-34s %8s %8s %8s\n' "$1" "seconds" min median max; }
+heading() { printf '\n%s\n   %-44s %8s %8s %8s\n' "$1" "seconds" min median max; }
 
 echo
 echo "prorescue benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), tool at $revision"
-echo "machine: $(nproc) cores, $(uname -sr), $base on $(df --output=fstype "$base" | tail -1)"
-echo "recording: $movie_bytes bytes, $frames frames of $frame_bytes bytes (largest $largest);" \
+echo "machine: $(nproc) cores, $(uname -sr), $base on $(df --output=fstype "$base" | tail -1)," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "recording A: $movie_bytes bytes, $frames frames of $frame_bytes bytes (largest $largest);" \
   "found all $frames by the tool's lines and by ffprobe"
-echo "$rounds alternating rounds of each"
+echo "$rounds alternating rounds of each; today's road: $baseline_note"
 
-heading "1. page cache warm, one file system"
-row "prorescue" warm_tool
-row "cp" warm_cp
-row "dd bs=1M" warm_dd
+heading "1. page cache warm, $(df --output=fstype "$base" | tail -1), recording A"
+row "prorescue (flushes its outputs)" warm_tool
+row "cp (leaves its copy in the page cache)" warm_cp
+row "dd bs=1M (the same)" warm_dd
 ratio "prorescue / cp" warm_tool warm_cp 1.0
 ratio "prorescue / dd" warm_tool warm_dd
-echo "   (prorescue flushes its outputs to the disk before it ends; cp and dd leave theirs in"
-echo "   the page cache: section 2 compares like with like)"
 
 if [ -z "$cold_note" ]; then
-  heading "2. cold cache, until the data is on the disk"
+  heading "2. cold cache, time until the data is on the disk, recording A"
   row "prorescue (flushes its outputs)" cold_tool
   row "cp, then sync" cold_cp_sync
   row "sync after prorescue (not counted)" cold_sync_after_tool
@@ -357,24 +447,72 @@ else
   printf '\n2. cold cache: %s\n' "$cold_note"
 fi
 
-if [ -z "$xfs_note" ]; then
-  heading "3. XFS image (reflink=1), page cache warm"
-  row "prorescue" xfs_tool
-  row "cp --reflink=never" xfs_never
-  row "cp --reflink=always" xfs_always
-  ratio "prorescue / cp --reflink=never" xfs_tool xfs_never 0.05
-  echo "   new space on the disk (median after sync, as a share of the frames' bytes):"
-  for name in xfs_tool xfs_never xfs_always; do
-    awk -v n="$name" -v s="$(median "${spaces[$name]}")" -v f="$frame_bytes" 'BEGIN {
-      label["xfs_tool"] = "prorescue"
-      label["xfs_never"] = "cp --reflink=never"
-      label["xfs_always"] = "cp --reflink=always"
-      goal = n == "xfs_tool" ? sprintf("   (goal < 5%%: %s)", s / f < 0.05 ? "met" : "not met") : ""
-      printf "   %-34s %8.1f MB  %6.2f%%%s\n", label[n], s / 1e6, 100 * s / f, goal }'
-  done
-else
-  printf '\n3. XFS image: %s\n' "$xfs_note"
+new_space_goal() { # the goal for new space, in % of the frames' bytes
+  case $1 in
+    A) echo 0.6 ;;
+    B) echo 0.05 ;;
+    C) echo 2 ;;
+  esac
+}
+if [ ${#shared_done[@]} -eq 0 ] || [ -n "$sharing_note" ]; then
+  printf '\n3. block sharing: %s\n' "${sharing_note:-nothing measured}"
 fi
+for key in "${shared_done[@]}"; do
+  fs=${key%-*}
+  layout=${key#*-}
+  printf '\n3. block sharing, %s on a loop image (direct I/O), layout %s: %s frames of %s bytes\n' \
+    "$fs" "$layout" "${made_frames[$key]}" "${made_frame_bytes[$key]}"
+  if [ "${direct[$fs]}" != 1 ]; then
+    echo "   (the image's file system could not take direct I/O: device reads may be the host's cache)"
+  fi
+  if [ -n "${reads[$key-cold-tool]:-}" ]; then
+    awk -v r="$(median "${reads[$key-cold-tool]}")" -v m="${minimum[$key]}" 'BEGIN {
+      printf "   device bytes read by the tool, cold (median): %.1f MB; the least a scanner reads:", r / 1e6
+      printf " %.1f MB: %.2f x   (goal <= 1.2: %s)\n", m / 1e6, r / m, r / m <= 1.2 ? "met" : "not met" }'
+  fi
+  if [ -n "${reads[$key-cold-read_floor]:-}" ]; then
+    awk -v r="$(median "${reads[$key-cold-read_floor]}")" -v m="${minimum[$key]}" 'BEGIN {
+      printf "   device bytes read by the read floor, cold (median; the file system'"'"'s own reads included): %.1f MB: %.2f x\n", r / 1e6, r / m }'
+  fi
+  if [ -n "${reads[$key-cold-baseline]:-}" ]; then
+    awk -v r="$(median "${reads[$key-cold-baseline]}")" -v m="${minimum[$key]}" 'BEGIN {
+      printf "   device bytes read by today'"'"'s road, cold (median): %.1f MB: %.2f x\n", r / 1e6, r / m }'
+  fi
+  goal=$(new_space_goal "$layout")
+  for who in tool baseline always never; do
+    [ -n "${spaces[$key-warm-$who]:-}" ] || continue
+    awk -v w="$who" -v s="$(median "${spaces[$key-warm-$who]}")" -v f="${made_frame_bytes[$key]}" \
+      -v g="$goal" 'BEGIN {
+        label["tool"] = "prorescue"; label["baseline"] = "today'"'"'s road"
+        label["always"] = "cp --reflink=always"; label["never"] = "cp --reflink=never"
+        goal = w == "tool" ? sprintf("   (goal <= %s%%: %s)", g, 100 * s / f <= g ? "met" : "not met") : ""
+        printf "   new space, %-28s %9.2f MB %7.3f%% of the frames%s\n", label[w] ":", s / 1e6, 100 * s / f, goal }'
+  done
+  echo "   system calls of one warm run: ${calls[$key]}"
+  for temp in cold warm; do
+    [ -n "${times[$key-$temp-tool]:-}" ] || continue
+    if [ "$temp" = cold ]; then
+      heading "   cold cache (caches dropped before each run); writers' times include reaching the disk"
+    else
+      heading "   warm cache (the recording read once before); writers' times include reaching the disk"
+    fi
+    row "prorescue" "$key-$temp-tool"
+    row "today's road" "$key-$temp-baseline"
+    row "cp --reflink=always, then sync" "$key-$temp-always"
+    row "cp --reflink=never, then sync" "$key-$temp-never"
+    row "read floor (a 4 KiB read per frame)" "$key-$temp-read_floor"
+    row "clone floor (a clone per frame, flushed)" "$key-$temp-clone_floor"
+    if [ "$temp" = cold ]; then
+      ratio "prorescue / today's road" "$key-cold-tool" "$key-cold-baseline" 1.0
+      ratio "prorescue / read floor" "$key-cold-tool" "$key-cold-read_floor"
+    else
+      ratio "prorescue / clone floor" "$key-warm-tool" "$key-warm-clone_floor" 1.2
+      ratio "prorescue / today's road" "$key-warm-tool" "$key-warm-baseline"
+    fi
+    ratio "prorescue / cp --reflink=always" "$key-$temp-tool" "$key-$temp-always"
+    ratio "prorescue / cp --reflink=never" "$key-$temp-tool" "$key-$temp-never"
+  done
+done
 
 heading "4. $bare_bytes bytes without frames, page cache warm"
 row "prorescue" bare_tool
@@ -383,6 +521,6 @@ ratio "prorescue / cat" bare_tool bare_cat 1.2
 
 peak=$(printf '%s\n' "${rss_kb[@]}" | sort -g | tail -1)
 goal_kb=$(((largest + 16 * 1024 * 1024) / 1024))
-printf '\npeak RSS of prorescue over %d runs on the recording: %d kB (goal <= largest frame + 16 MB' \
+printf '\npeak RSS of prorescue over %d runs on the recordings: %d kB (goal <= largest frame + 16 MB' \
   "${#rss_kb[@]}" "$peak"
 printf ' = %d kB: %s)\n' "$goal_kb" "$([ "$peak" -le "$goal_kb" ] && echo met || echo "not met")"

@@ -1,12 +1,14 @@
 // The frame scanner: one forward pass over the source in overlapping windows,
-// taking every frame whose header passes the test, straight from the one
-// static buffer into the movie.
+// taking every frame whose header passes the test, into the movie in runs of
+// frames that lie there as they lie in the source.
 #include "driver/scanner.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "driver/source_view.h"
 #include "movie/recovery_context.h"
 #include "platform/bytes.h"
 #include "platform/interruption.h"
@@ -27,11 +29,9 @@ constexpr char kIdentifier[] = "icpf";
 constexpr char kCreatorA[] = "fmpg";
 constexpr char kCreatorB[] = "ZARO";
 
-// How much is read at once across a stretch without frames: far fewer calls
-// than one per window, which is what keeps such a stretch at the speed of
-// reading it.
-constexpr size_t kReadAhead = size_t{1} << 18;
-static_assert(kReadAhead <= kFrameBufferSize, "read-ahead lies in the frame buffer");
+// The partial head block of the run being gathered, kept while the scan
+// reads on past it.
+alignas(64) uint8_t gRunHead[kLargestSharedBlock];
 
 // The highest candidate whose whole header span lies inside the buffer.
 constexpr int32_t kLastCandidate = static_cast<int32_t>(kFrameBufferSize) - kHeaderSpan;
@@ -127,46 +127,31 @@ bool sizeIsTaken(uint32_t size) {
   return size != 0 && size <= kFrameBufferSize;
 }
 
-enum class FrameStep { Taken, Unreadable, EndOfSource, SeekFailed };
+// A run holds back its frames' lines until its bytes are in the movie; this
+// bounds what is held back.
+constexpr size_t kMostFramesHeld = 128;
+constexpr uint64_t kMostBytesHeld = uint64_t{256} << 20;
 
-// Reads the frame at start whole into the buffer and hands it to the movie.
-// Two roads for a frame. Inside the kernel, its bytes go from the source to
-// the movie without passing through the buffer, and are shared where the
-// file system can. Through the buffer, one read and one write; that road is
-// taken for the rest of the run once the kernel says it cannot copy, and for
-// any frame whose kernel copy failed, so that the failure shows up as what
-// it is: a read error, a write error, or the end of the source.
-FrameStep takeFrame(RecoveryContext& context, File& source, uint64_t start, uint32_t size,
-                    ScanStats& stats, bool& kernelRoad) {
-  if (!source.seek(start)) return FrameStep::SeekFailed;
-  if (kernelRoad) {
-    switch (context.copyFrame(source, start, static_cast<int32_t>(size))) {
-      case FrameCopy::Appended:
-        return FrameStep::Taken;
-      case FrameCopy::Unsupported:
-        kernelRoad = false;
-        break;
-      case FrameCopy::Failed:
-        break;
-    }
-  }
-  const ReadResult frame = source.read(gFrameBuffer, size);
-  if (frame.failed) return FrameStep::Unreadable;
-  if (frame.count != size) return FrameStep::EndOfSource;
-  if (!context.appendFrame(gFrameBuffer, static_cast<int32_t>(size), source, start)) {
-    ++stats.framesRefused;
-  }
-  return FrameStep::Taken;
-}
+struct Scan {
+  Scan(RecoveryContext& context, File& source, ScanStats& stats)
+      : context(context), source(source), stats(stats) {}
+  RecoveryContext& context;
+  File& source;
+  ScanStats& stats;
+  SourceView view;
+  // Off once the kernel cannot copy between the files: frames then go
+  // through the buffer one by one.
+  bool kernelRoad = true;
+  // Candidates below this are known to fail the header test.
+  uint64_t searchedTo = 0;
+  // Frames that lie in the movie as in the source, whose lines wait until
+  // their bytes are in: a failure must be told right after its own line.
+  SampleRun run;
+  size_t runHeadBytes = 0;  // of the run's partial head block, in gRunHead
+  bool runHeadMissing = false;
+};
 
-// A failed read past which no whole window remains has reached the end, or
-// else a source that fails every read would be walked forever.
-bool windowFitsBefore(File& source, uint64_t position, bool& fits) {
-  uint64_t end = 0;
-  if (!source.seekToEnd(end)) return false;
-  fits = end >= kScanWindowSize && position <= end - kScanWindowSize;
-  return true;
-}
+using Stop = std::optional<ScanOutcome>;
 
 ScanOutcome endOfSource() {
   std::puts("reach end of file!");
@@ -176,6 +161,216 @@ ScanOutcome endOfSource() {
 ScanOutcome seekFailed(ScanOutcome outcome) {
   std::puts("error seek!");
   return outcome;
+}
+
+void printFrameLine(uint64_t start, uint32_t size) {
+  std::printf("%" PRId32 " @ %" PRIu64 "\n", asSigned32(size), start);
+}
+
+enum class FrameStep { Taken, Unreadable, EndOfSource, SeekFailed };
+
+// One frame on its own, its line already printed. Two roads. Inside the
+// kernel, its bytes go from the source to the movie without passing through
+// the buffer, and are shared where the file system can. Through the buffer,
+// one read and one write; that road is taken for the rest of the run once
+// the kernel says it cannot copy, and for any frame whose kernel copy
+// failed, so that the failure shows up as what it is: a read error, a write
+// error, or the end of the source.
+FrameStep takeFrame(Scan& scan, uint64_t start, uint32_t size) {
+  if (!scan.source.seek(start)) return FrameStep::SeekFailed;
+  if (scan.kernelRoad) {
+    switch (scan.context.copyFrame(scan.source, start, static_cast<int32_t>(size))) {
+      case FrameCopy::Appended:
+        return FrameStep::Taken;
+      case FrameCopy::Unsupported:
+        scan.kernelRoad = false;
+        break;
+      case FrameCopy::Failed:
+        break;
+    }
+  }
+  forgetHeld(scan.view);  // the frame is read over it
+  const ReadResult frame = scan.source.read(gFrameBuffer, size);
+  if (frame.failed) return FrameStep::Unreadable;
+  if (frame.count != size) return FrameStep::EndOfSource;
+  if (!scan.context.appendFrame(gFrameBuffer, static_cast<int32_t>(size), scan.source, start)) {
+    ++scan.stats.framesRefused;
+  }
+  return FrameStep::Taken;
+}
+
+// Prints the frame's line and takes it alone, saying what the scan meets.
+Stop takeFrameAlone(Scan& scan, uint64_t start, uint32_t size) {
+  printFrameLine(start, size);
+  switch (takeFrame(scan, start, size)) {
+    case FrameStep::Taken:
+      return std::nullopt;
+    case FrameStep::Unreadable:
+      std::printf("unable to read frame at %" PRIu64 ", %" PRIu32 " bytes skipped\n", start, size);
+      ++scan.stats.unreadableRegions;
+      return std::nullopt;
+    case FrameStep::EndOfSource:
+      return endOfSource();
+    case FrameStep::SeekFailed:
+      return seekFailed(ScanOutcome::FrameSeekFailed);
+  }
+  return std::nullopt;
+}
+
+// Once the kernel cannot copy, the frames are read whole anyway: the
+// sparing reads would only add calls.
+void leaveKernelRoad(Scan& scan) {
+  scan.kernelRoad = false;
+  scan.view.sparing = false;
+  scan.source.adviseReading(ReadPattern::Sequential);
+}
+
+// Keeps the source's bytes of the run's partial head block while the scan
+// reads on past them; the run then cannot be put in as a whole when they
+// cannot be read.
+void keepRunHead(Scan& scan, uint64_t headBytes) {
+  const uint64_t from = scan.run.sourceStart;
+  const uint8_t* bytes =
+      headBytes <= sizeof gRunHead ? sourceBytes(scan.view, from, from + headBytes) : nullptr;
+  scan.runHeadMissing = bytes == nullptr;
+  if (bytes == nullptr) return;
+  std::memcpy(gRunHead, bytes, static_cast<size_t>(headBytes));
+  scan.runHeadBytes = static_cast<size_t>(headBytes);
+}
+
+// A run's first frame: its partial head block is at hand now.
+void beginRun(Scan& scan) {
+  const RunSplit split = scan.context.runSplit(scan.run);
+  const uint64_t headBytes = split.sharedFrom - scan.run.movieStart;
+  if (headBytes > 0) keepRunHead(scan, headBytes);
+}
+
+// Puts the run's frames into the movie and prints their lines. Where the
+// run as a whole cannot be put in, its frames are taken again one by one,
+// so that the lines, and any failure after its frame's line, are those of
+// a scan that never gathered them; that may end the scan.
+Stop settleRun(Scan& scan) {
+  SampleRun& run = scan.run;
+  if (run.samples.empty()) return std::nullopt;
+  const RunSplit split = scan.context.runSplit(run);
+  const uint64_t headBytes = split.sharedFrom - run.movieStart;
+  const uint64_t tailFrom = run.sourceStart + (split.sharedTo - run.movieStart);
+  const uint64_t sourceEnd = run.sourceStart + run.length;
+  if (headBytes > scan.runHeadBytes) keepRunHead(scan, headBytes);
+  const uint8_t* tail =
+      tailFrom < sourceEnd ? sourceBytes(scan.view, tailFrom, sourceEnd) : nullptr;
+  FrameCopy copied = FrameCopy::Failed;
+  if (!scan.runHeadMissing && (tail != nullptr || tailFrom == sourceEnd)) {
+    copied = scan.context.appendRun(scan.source, run, gRunHead, tail);
+  }
+  const SampleRun settled = std::move(run);
+  run = SampleRun{};
+  scan.runHeadBytes = 0;
+  scan.runHeadMissing = false;
+  switch (copied) {
+    case FrameCopy::Appended:
+      for (const SampleSpan& frame : settled.samples)
+        printFrameLine(frame.sourceOffset, frame.size);
+      return std::nullopt;
+    case FrameCopy::Unsupported:
+      leaveKernelRoad(scan);
+      break;
+    case FrameCopy::Failed:
+      break;
+  }
+  for (const SampleSpan& frame : settled.samples) {
+    if (Stop stop = takeFrameAlone(scan, frame.sourceOffset, frame.size)) return stop;
+  }
+  return std::nullopt;
+}
+
+// A frame whose size was taken: into the run on the sparing road, else
+// alone. Where the kernel copies every byte, gathering runs would only set
+// its reads of the frames apart from the scan's reads of the headers, which
+// now follow each other as one stream that its read-ahead keeps ahead of.
+Stop takeFoundFrame(Scan& scan, uint64_t start, uint32_t size) {
+  if (!scan.kernelRoad || !scan.view.sparing) return takeFrameAlone(scan, start, size);
+  // Where the source's size is known, a frame that runs past its end is
+  // known to come back short.
+  if (start > scan.view.size || size > scan.view.size - start) {
+    if (Stop stop = settleRun(scan)) return stop;
+    printFrameLine(start, size);
+    return endOfSource();
+  }
+  // The scan's next read, after this frame, is known now: the system can
+  // fetch it while a run is put in.
+  const int32_t signedSize = static_cast<int32_t>(size);
+  if (!scan.context.extendRun(scan.run, start, signedSize)) {
+    prefetchFrom(scan.view, start + size);
+    if (Stop stop = settleRun(scan)) return stop;
+    if (!scan.kernelRoad || !scan.context.extendRun(scan.run, start, signedSize)) {
+      return takeFrameAlone(scan, start, size);
+    }
+  }
+  if (scan.run.samples.size() == 1) beginRun(scan);
+  if (scan.run.samples.size() >= kMostFramesHeld || scan.run.length >= kMostBytesHeld) {
+    prefetchFrom(scan.view, start + size);
+    return settleRun(scan);
+  }
+  return std::nullopt;
+}
+
+enum class Search { Header, None, End, Unreadable, SeekFailed };
+
+struct Found {
+  Search result = Search::None;
+  uint64_t start = 0;
+};
+
+Search searchOf(WindowLoad load) {
+  switch (load) {
+    case WindowLoad::Loaded:
+      return Search::None;
+    case WindowLoad::End:
+      return Search::End;
+    case WindowLoad::Unreadable:
+      return Search::Unreadable;
+    case WindowLoad::SeekFailed:
+      return Search::SeekFailed;
+  }
+  return Search::SeekFailed;
+}
+
+// The lowest candidate of the window at position that passes the header
+// test. Windows are read whole, or, on the sparing road, a few blocks at a
+// time until a header turns up: the lowest one found so is the window's
+// lowest, and the source's size, known, tells whether the whole window
+// could have been read. A sparing read that fails is left to a whole
+// window read, which says what the scan makes of it.
+Found searchWindow(Scan& scan, uint64_t position) {
+  SourceView& view = scan.view;
+  const uint64_t limit = position + kScanStep;
+  if (view.sparing && (view.size < kScanWindowSize || position > view.size - kScanWindowSize)) {
+    return {Search::End};
+  }
+  if (!view.sparing) {
+    const WindowLoad load = loadWindow(view, position);
+    if (load != WindowLoad::Loaded) return {searchOf(load)};
+  }
+  uint64_t from = std::max(position, scan.searchedTo);
+  for (;;) {
+    if (from >= view.heldFrom && view.heldEnd >= view.heldFrom + kHeaderSpan) {
+      const uint64_t top = std::min(limit, view.heldEnd - kHeaderSpan + 1);
+      if (from < top) {
+        const int32_t found = findFrameMarker(static_cast<int32_t>(from - view.heldFrom),
+                                              static_cast<int32_t>(top - view.heldFrom));
+        if (found >= 0) return {Search::Header, view.heldFrom + static_cast<uint64_t>(found)};
+        from = top;
+      }
+    }
+    scan.searchedTo = from;
+    if (from >= limit) return {Search::None};
+    if (!readOn(view, from)) {
+      const WindowLoad load = loadWindow(view, position);
+      if (load != WindowLoad::Loaded) return {searchOf(load)};
+      from = position;
+    }
+  }
 }
 
 }  // namespace
@@ -203,80 +398,58 @@ int32_t findFrameMarker(int32_t first, int32_t limit) {
 }
 
 ScanOutcome scanFrames(RecoveryContext& context, File& source, ScanStats& stats) {
+  Scan scan(context, source, stats);
+  scan.kernelRoad = kernelCopyAllowed();
+  scan.view.file = &source;
+  scan.view.buffer = gFrameBuffer;
+  scan.view.capacity = kFrameBufferSize;
+  // Where the movie shares the source's blocks, the frames are never read:
+  // only the blocks that hold headers, the stretches between frames and the
+  // movie's partial blocks are.
+  if (kernelCopyAllowed() && context.sharedBlock() != 0) {
+    spareReads(scan.view, context.sharedBlock());
+  }
   uint64_t position = 0;
-  bool kernelRoad = true;
-  // Source bytes already at the buffer's start: [heldFrom, heldFrom + held).
-  // Across a stretch without frames the reads grow to kReadAhead, and the
-  // windows that follow are searched where they already lie.
-  uint64_t heldFrom = 0;
-  size_t held = 0;
-  size_t readSize = kScanWindowSize;
   for (;;) {
-    if (pendingInterruption() != 0) return ScanOutcome::Interrupted;
-    size_t at = 0;  // where the window starts in the buffer
-    if (position >= heldFrom && position - heldFrom <= held &&
-        held - (position - heldFrom) >= static_cast<size_t>(kScanWindowSize)) {
-      at = static_cast<size_t>(position - heldFrom);
-    } else {
-      held = 0;
-      if (!source.seek(position)) return seekFailed(ScanOutcome::WindowSeekFailed);
-      ReadResult window = source.read(gFrameBuffer, readSize);
-      if (window.failed && readSize > static_cast<size_t>(kScanWindowSize)) {
-        // Whether this very window can be read decides what is said of it.
-        readSize = kScanWindowSize;
-        if (!source.seek(position)) return seekFailed(ScanOutcome::WindowSeekFailed);
-        window = source.read(gFrameBuffer, readSize);
-      }
-      if (window.failed) {
-        bool fits = false;
-        if (!windowFitsBefore(source, position, fits)) {
-          return seekFailed(ScanOutcome::WindowSeekFailed);
-        }
-        if (!fits) return endOfSource();
+    if (pendingInterruption() != 0) {
+      // The frames found so far are put in and told, as at any other stop.
+      if (Stop stop = settleRun(scan)) return *stop;
+      return ScanOutcome::Interrupted;
+    }
+    const Found found = searchWindow(scan, position);
+    switch (found.result) {
+      case Search::Header:
+        break;
+      case Search::None:
+        position += kScanStep;
+        windowWithoutHeader(scan.view);
+        continue;
+      case Search::End:
+        if (Stop stop = settleRun(scan)) return *stop;
+        return endOfSource();
+      case Search::Unreadable:
+        if (Stop stop = settleRun(scan)) return *stop;
         std::printf("unable to read source at %" PRIu64 ", %" PRId32 " bytes skipped\n", position,
                     kScanStep);
         ++stats.unreadableRegions;
         position += kScanStep;
         continue;
-      }
-      if (window.count < static_cast<size_t>(kScanWindowSize)) return endOfSource();
-      heldFrom = position;
-      held = window.count;
+      case Search::SeekFailed:
+        if (Stop stop = settleRun(scan)) return *stop;
+        return seekFailed(ScanOutcome::WindowSeekFailed);
     }
-
-    const int32_t first = static_cast<int32_t>(at);
-    const int32_t found = findFrameMarker(first, first + kScanStep);
-    if (found < 0) {
-      position += kScanStep;
-      readSize = kReadAhead;
-      continue;
-    }
-    const int32_t candidate = found - first;
-    const uint64_t start = position + static_cast<uint64_t>(candidate);
-    const uint32_t size = get32be(gFrameBuffer + found);
+    headerFound(scan.view);
+    const uint64_t start = found.start;
+    const uint32_t size = get32be(gFrameBuffer + (start - scan.view.heldFrom));
     if (!sizeIsTaken(size)) {
+      if (Stop stop = settleRun(scan)) return *stop;
       std::printf("error buffer size %" PRId32 ", skip\n", asSigned32(size));
       position = start + kHeaderSpan;
+      scan.searchedTo = position;
       continue;
     }
-    std::printf("%" PRId32 " @ %" PRIu64 "\n", asSigned32(size), start);
-    // After a frame the next one is usually near: a window is read, not more.
-    readSize = kScanWindowSize;
-    const FrameStep step = takeFrame(context, source, start, size, stats, kernelRoad);
-    if (!kernelRoad || step != FrameStep::Taken) held = 0;  // the frame may have been read over it
-    switch (step) {
-      case FrameStep::Taken:
-        break;
-      case FrameStep::Unreadable:
-        std::printf("unable to read frame at %" PRIu64 ", %" PRIu32 " bytes skipped\n", start,
-                    size);
-        ++stats.unreadableRegions;
-        break;
-      case FrameStep::EndOfSource:
-        return endOfSource();
-      case FrameStep::SeekFailed:
-        return seekFailed(ScanOutcome::FrameSeekFailed);
-    }
+    if (Stop stop = takeFoundFrame(scan, start, size)) return *stop;
     position = start + size;
+    scan.searchedTo = position;
   }
 }

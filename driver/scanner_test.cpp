@@ -90,6 +90,30 @@ struct ScanRun {
   ScanStats stats;
   std::string out;
   std::vector<Bytes> samples;  // what the finished movie holds
+  Bytes moov;                  // its index: the sample table and all
+  bool faultHit = false;       // the plan's fault was met
+};
+
+// The roads a frame can take into the movie. A road is chosen once, at the
+// start of a scan; sharing is assumed where the file system does not share
+// blocks, so that the sparing road runs on any folder (its clones are then
+// plain kernel copies).
+struct Road {
+  const char* name;
+  bool kernelCopyAllowed;
+  FaultPlan also;
+  bool sharing = false;
+};
+
+struct RoadScope {
+  explicit RoadScope(const Road& road) {
+    setKernelCopyAllowed(road.kernelCopyAllowed);
+    setSharingAssumed(road.sharing);
+  }
+  ~RoadScope() {
+    setKernelCopyAllowed(true);
+    setSharingAssumed(false);
+  }
 };
 
 // Scans a source with a real context whose movie lives in the same folder,
@@ -113,6 +137,7 @@ ScanRun scan(const TempDir& dir, const std::string& sourceName, const FaultPlan&
   testing_support::CapturedStdout captured;
   setFaultPlan(plan, also);
   run.outcome = scanFrames(context, source, run.stats);
+  run.faultHit = plan.nth > 0 && faultCount(plan.op) >= plan.nth;
   clearFaultPlan();
   run.out = captured.finish();
   EXPECT_EQ(context.finishMovie(), MovieFinish::Finished);
@@ -121,6 +146,7 @@ ScanRun scan(const TempDir& dir, const std::string& sourceName, const FaultPlan&
   EXPECT_TRUE(testing_support::readMovieFile(moviePath, movie)) << movie.error;
   EXPECT_TRUE(testing_support::readTrackSamples(movie, track));
   EXPECT_TRUE(testing_support::readSampleBytes(movie, track, run.samples));
+  run.moov = testing_support::moovOf(moviePath);
   return run;
 }
 
@@ -323,18 +349,34 @@ std::vector<ScanCase> scanCases() {
   };
 }
 
-TEST(ScanFrames, LinesAndFramesTaken) {
+// The buffered road, the kernel copy of each frame, and the sparing road
+// that reads only what the search needs and puts frames in as runs: the
+// same lines and the same frames, and where the movie places samples alike
+// (blocks shared, or not), the same index.
+TEST(ScanFrames, LinesAndFramesTakenOnEveryRoad) {
   ScopedTempBase inMemory("/dev/shm");
+  const Road kRoads[] = {{"buffered", false, {}},
+                         {"kernel copy", true, {}},
+                         {"buffered, blocks shared", false, {}, true},
+                         {"sparing", true, {}, true}};
   for (const ScanCase& c : scanCases()) {
     TempDir dir;
     writeSource(dir.file("clip.mov"), c.length, c.pieces, c.sparse);
-    const ScanRun run = scan(dir, "clip.mov");
-    EXPECT_EQ(run.out, c.expected) << c.name;
-    EXPECT_EQ(run.outcome, ScanOutcome::EndOfSource) << c.name;
-    EXPECT_EQ(run.samples.size(), c.framesFound) << c.name;
-    EXPECT_EQ(run.stats.framesRefused, 0u) << c.name;
-    EXPECT_EQ(run.stats.unreadableRegions, 0u) << c.name;
-    EXPECT_TRUE(run.samples == framesOfLines(dir.file("clip.mov"), c.length, c.expected)) << c.name;
+    Bytes bufferedMoov[2];
+    for (const Road& road : kRoads) {
+      RoadScope onRoad(road);
+      const ScanRun run = scan(dir, "clip.mov");
+      EXPECT_EQ(run.out, c.expected) << c.name << ", " << road.name;
+      EXPECT_EQ(run.outcome, ScanOutcome::EndOfSource) << c.name << ", " << road.name;
+      EXPECT_EQ(run.samples.size(), c.framesFound) << c.name << ", " << road.name;
+      EXPECT_EQ(run.stats.framesRefused, 0u) << c.name << ", " << road.name;
+      EXPECT_EQ(run.stats.unreadableRegions, 0u) << c.name << ", " << road.name;
+      EXPECT_TRUE(run.samples == framesOfLines(dir.file("clip.mov"), c.length, c.expected))
+          << c.name << ", " << road.name;
+      Bytes& buffered = bufferedMoov[road.sharing];
+      if (!road.kernelCopyAllowed) buffered = run.moov;
+      EXPECT_TRUE(run.moov == buffered) << c.name << ", " << road.name << ": another index";
+    }
   }
 }
 
@@ -350,18 +392,8 @@ TEST(ScanFrames, OffsetsBeyondFourGiB) {
 
 // A frame that fails is met on the buffered road: either the run is on it
 // (no kernel copy here), or its kernel copy failed and it is done again there.
-struct Road {
-  const char* name;
-  bool kernelCopyAllowed;
-  FaultPlan also;
-};
 const Road kFailureRoads[] = {{"buffered", false, {}},
                               {"kernel copy failing", true, {FaultOp::Copy, 1, true}}};
-
-struct RoadScope {
-  explicit RoadScope(const Road& road) { setKernelCopyAllowed(road.kernelCopyAllowed); }
-  ~RoadScope() { setKernelCopyAllowed(true); }
-};
 
 // The movie's one write per frame fails for the second frame only.
 TEST(ScanFrames, RefusedFrameIsSteppedOver) {
@@ -457,6 +489,103 @@ TEST(ScanFrames, ReadAndSeekFaults) {
       EXPECT_EQ(run.samples.size(), c.framesFound) << c.name;
     }
   }
+}
+
+// A source whose frames make runs of every kind on the sparing road: back to
+// back, apart by less than a block, apart by more, frames too small to place
+// by blocks, a refused header between two runs.
+struct MixedSource {
+  uint64_t length = 900000;
+  std::vector<Piece> pieces = {
+      {1000, frame(100000)},          {101000, frame(70000)},
+      {173000, frame(50000)},         {253000, frame(20000)},
+      {273000, frame(5000)},          {300000, header(kFrameBufferSize + 1)},
+      {310000, frame(9000)},          {319000, frameHidingHeader(200000)},
+      {600000, frame(150000, "ZARO")}};
+};
+
+// Writes the mixed source into dir and scans it without a fault.
+ScanRun scanMixedSource(const TempDir& dir) {
+  const MixedSource source;
+  writeSource(dir.file("clip.mov"), source.length, source.pieces);
+  return scan(dir, "clip.mov");
+}
+
+// On the sparing road a failed read, write or copy is healed: a read is done
+// again as a whole window, and a run that could not be put in is taken again
+// frame by frame. A single one during the scan changes nothing, wherever it
+// falls; the fault's count goes up until the scan no longer reaches it.
+TEST(SparingRoad, OneFailureAnywhereChangesNothing) {
+  ScopedTempBase inMemory("/dev/shm");
+  TempDir dir;
+  RoadScope onRoad({"sparing", true, {}, true});
+  const ScanRun clean = scanMixedSource(dir);
+  ASSERT_EQ(clean.samples.size(), 8u) << clean.out;
+  ASSERT_EQ(clean.out, frameLine(100000, 1000) + frameLine(70000, 101000) +
+                           frameLine(50000, 173000) + frameLine(20000, 253000) +
+                           frameLine(5000, 273000) + skipLine(kFrameBufferSize + 1) +
+                           frameLine(9000, 310000) + frameLine(200000, 319000) +
+                           frameLine(150000, 600000) + kEnd);
+  for (const FaultOp op : {FaultOp::Read, FaultOp::Write, FaultOp::Copy, FaultOp::Seek}) {
+    for (const bool persistent : {false, true}) {
+      if (persistent && op != FaultOp::Copy) continue;  // those are reported, as on every road
+      uint64_t n = 1;
+      for (; n < 100; ++n) {
+        const ScanRun run = scan(dir, "clip.mov", {op, n, persistent});
+        EXPECT_EQ(run.out, clean.out) << static_cast<int>(op) << " at " << n;
+        EXPECT_TRUE(run.samples == clean.samples) << static_cast<int>(op) << " at " << n;
+        EXPECT_TRUE(run.moov == clean.moov) << static_cast<int>(op) << " at " << n;
+        if (!run.faultHit) break;
+      }
+      EXPECT_GT(n, 1u) << "no fault of kind " << static_cast<int>(op) << " was ever hit";
+    }
+  }
+}
+
+// With every kernel copy failing, each run is taken again frame by frame
+// through the buffer; a write that fails there must be told right after its
+// own frame's line, before anything of the frames after it, exactly as on a
+// road that never gathered runs.
+TEST(SparingRoad, AFrameTheMovieRefusesIsToldAfterItsOwnLine) {
+  ScopedTempBase inMemory("/dev/shm");
+  TempDir dir;
+  RoadScope onRoad({"sparing", true, {}, true});
+  const ScanRun clean = scanMixedSource(dir);
+  const std::string kRefused = "Error write sample!";
+  int told = 0;
+  uint64_t n = 1;
+  for (; n < 100; ++n) {
+    const ScanRun run = scan(dir, "clip.mov", {FaultOp::Write, n, false}, {FaultOp::Copy, 1, true});
+    if (!run.faultHit) break;
+    const size_t at = run.out.find(kRefused);
+    if (at == std::string::npos) {  // it hit a run's partial block: the run was redone
+      EXPECT_EQ(run.out, clean.out) << "write " << n;
+      EXPECT_TRUE(run.samples == clean.samples) << "write " << n;
+      continue;
+    }
+    ++told;
+    std::string without = run.out;
+    without.erase(at, kRefused.size());
+    EXPECT_EQ(without, clean.out) << "write " << n;
+    ASSERT_GT(at, 0u);
+    const size_t lineStart = run.out.rfind('\n', at - 2) + 1;
+    const std::string refusedLine = run.out.substr(lineStart, at - lineStart);
+    EXPECT_NE(refusedLine.find(" @ "), std::string::npos)
+        << "write " << n << ": not right after a frame line:\n"
+        << run.out;
+    // The refused frame, and that one only, is missing from the movie.
+    size_t index = 0;
+    for (size_t line = 0; line < lineStart; line = run.out.find('\n', line) + 1) {
+      if (run.out.compare(line, 5, "error") != 0) ++index;
+    }
+    std::vector<Bytes> expected = clean.samples;
+    ASSERT_LT(index, expected.size());
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(index));
+    EXPECT_TRUE(run.samples == expected) << "write " << n;
+    EXPECT_EQ(run.stats.framesRefused, 1u) << "write " << n;
+  }
+  EXPECT_LT(n, 100u);
+  EXPECT_GE(told, 8) << "every frame's own write must have been failed once";
 }
 
 // ---------------------------------------------------------------------------

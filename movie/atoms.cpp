@@ -245,14 +245,26 @@ void writeTrak(Bytes& out, const TrackHeader& track, const MediaTable* media) {
   });
 }
 
+bool isUsableBlock(uint32_t block) {
+  return block != 0 && (block & (block - 1)) == 0;
+}
+
 }  // namespace
 
-uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t blockSize) {
-  if (blockSize == 0 || (blockSize & (blockSize - 1)) != 0) return dataEnd;
-  const uint64_t mask = blockSize - 1;
-  const uint64_t gap = ((sourceOffset & mask) - (dataEnd & mask)) & mask;
-  if (gap > size / 100) return dataEnd;
-  return dataEnd + gap;
+uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t sharedBlock) {
+  if (!isUsableBlock(sharedBlock) || size / kCongruentBlocks < sharedBlock) return dataEnd;
+  const uint64_t mask = sharedBlock - 1;
+  return dataEnd + (((sourceOffset & mask) - (dataEnd & mask)) & mask);
+}
+
+RunSplit splitRun(uint64_t movieStart, uint64_t length, uint32_t block) {
+  const uint64_t end = movieStart + length;
+  if (!isUsableBlock(block)) return {movieStart, end};
+  const uint64_t mask = block - 1;
+  const uint64_t firstBoundary = movieStart + ((block - (movieStart & mask)) & mask);
+  const uint64_t lastBoundary = end & ~mask;
+  if (firstBoundary >= lastBoundary) return {end, end};  // no whole block: all from memory
+  return {firstBoundary, lastBoundary};
 }
 
 bool needsLargeMdat(uint64_t atomSize) {

@@ -56,12 +56,42 @@ bool needsVersion1(uint64_t duration);
 
 uint64_t mediaDuration(const MediaTable& media);
 
-// Where the next sample goes: at dataEnd, or a little later so that it lies
-// at the same offset within a block as it does in its source (sourceOffset),
-// letting a copy-on-write file system share its whole blocks with the source.
-// The gap is taken only for a usable blockSize (a power of two, 0 for none)
-// and only when it costs at most 1% of the sample's own size.
-uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t blockSize);
+// Where the next sample goes. Where the file system shares blocks of
+// sharedBlock bytes (a power of two; 0 where it shares none), a sample of at
+// least kCongruentBlocks blocks goes at the same offset within a block as it
+// lies in its source (sourceOffset), up to a block less one byte after
+// dataEnd, so that its whole blocks can be shared with the source. Anything
+// else is packed at dataEnd: padding would buy nothing.
+uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t sharedBlock);
+// A sample of fewer blocks shares at best half of itself and still pays two
+// partial blocks and the padding, which for blocks of a megabyte (ZFS
+// records) would outweigh copying it.
+constexpr uint64_t kCongruentBlocks = 4;
+
+// How the bytes of samples that lie in the movie as in their source (the
+// movie offset less the source offset a whole number of blocks) are moved:
+// [movieStart, sharedFrom) and [sharedTo, end) are partial blocks, written
+// from memory; the whole blocks between are shared. With block 0 (nothing
+// shared, or not lying alike) the kernel copies the whole span.
+struct RunSplit {
+  uint64_t sharedFrom = 0;
+  uint64_t sharedTo = 0;
+};
+RunSplit splitRun(uint64_t movieStart, uint64_t length, uint32_t block);
+
+// Samples that lie in the movie as they lie in their source: each one's
+// movie offset less its source offset is the same, so that their bytes, and
+// those between them, move in one piece.
+struct SampleSpan {
+  uint64_t sourceOffset = 0;
+  uint32_t size = 0;
+};
+struct SampleRun {
+  uint64_t sourceStart = 0;
+  uint64_t movieStart = 0;
+  uint64_t length = 0;  // from the first sample's start to the last one's end
+  std::vector<SampleSpan> samples;
+};
 
 // Writes the header, runs body, then patches the size over the placeholder.
 // A template rather than a std::function, whose captures could need memory.

@@ -42,31 +42,69 @@ struct PlacementCase {
   uint64_t dataEnd;
   uint64_t sourceOffset;
   uint64_t size;
-  uint32_t blockSize;
+  uint32_t sharedBlock;
   uint64_t offset;
 };
 
-TEST(Placement, MatchesTheSourceWithinABlockWhereTheGapCostsAtMostOnePercent) {
+TEST(Placement, MatchesTheSourceWithinABlockWhereBlocksAreSharedAndTheSampleHoldsFour) {
   const uint64_t past4G = uint64_t{1} << 32;
+  const uint32_t kMiB = 1 << 20;
   const PlacementCase kCases[] = {
-      {36, 4096 + 36, 1000, 4096, 36},              // already in step
-      {36, 100, 1000000, 4096, 100},                // a gap of 64 for a large frame
+      {36, 4096 + 36, 1000000, 4096, 36},           // already in step
+      {36, 100, 1000000, 4096, 100},                // a gap of 64
       {4000, 8192 + 10, 1000000, 4096, 4096 + 10},  // the gap wraps into the next block
-      {36, 4095, 409500, 4096, 4095},               // a gap of 4059: 0.99% of the frame
-      {36, 4095, 405899, 4096, 36},                 // the same gap is just over 1%: packed
-      {36, 100, 6399, 4096, 36},                    // a gap of 64 for a small frame: packed
-      {36, 100, 6400, 4096, 100},                   // exactly 1%
+      {36, 4095 + 4096, 16384, 4096, 4095},         // the largest gap, a block less one byte
+      {37, 36, 16384, 4096, 36 + 4096},             // one byte behind: a block on, less one byte
+      {36, 100, 16384, 4096, 100},                  // exactly four blocks
+      {36, 100, 16383, 4096, 36},                   // a byte short of four blocks: packed
       {36, 100 + 65536 * 3, 1000000, 65536, 100},   // 64 KiB blocks
-      {36, 100, 1000000, 0, 36},                    // no usable block size
+      {36, 100, 4 * kMiB, kMiB, 100},               // 1 MiB records: four of them
+      {36, 100, 300000, kMiB, 36},                  // a 300 KB frame among 1 MiB records: packed
+      {36, 100, 1000000, 0, 36},                    // blocks not shared: packed
       {36, 100, 1000000, 3000, 36},                 // not a power of two
       {past4G - 20, past4G + 5000, 1000000, 4096, past4G + 904},  // past 4 GiB
-      {UINT64_MAX - 4095, 5, 1000000, 4096, UINT64_MAX - 4095 + 5},
+      {UINT64_MAX - 4095 - 245 * 4096, 5, 1000000, 4096, UINT64_MAX - 4095 - 245 * 4096 + 5},
   };
   for (const PlacementCase& c : kCases) {
-    const uint64_t offset = placeSample(c.dataEnd, c.sourceOffset, c.size, c.blockSize);
+    const uint64_t offset = placeSample(c.dataEnd, c.sourceOffset, c.size, c.sharedBlock);
     EXPECT_EQ(offset, c.offset) << c.dataEnd << " " << c.sourceOffset << " " << c.size;
     EXPECT_GE(offset, c.dataEnd);
-    EXPECT_LE(offset - c.dataEnd, c.size / 100);
+    if (offset != c.dataEnd) {
+      EXPECT_LT(offset - c.dataEnd, c.sharedBlock);
+      EXPECT_EQ(offset % c.sharedBlock, c.sourceOffset % c.sharedBlock);
+    }
+  }
+}
+
+struct SplitCase {
+  uint64_t movieStart;
+  uint64_t length;
+  uint32_t block;
+  uint64_t sharedFrom;
+  uint64_t sharedTo;
+};
+
+TEST(RunSplit, SharesTheWholeBlocksAndLeavesThePartialOnesAtEachEnd) {
+  const SplitCase kCases[] = {
+      {100, 10000, 4096, 4096, 8192},      // a partial block at each end
+      {4096, 8192, 4096, 4096, 12288},     // on boundaries at both ends: nothing partial
+      {4096, 5000, 4096, 4096, 8192},      // starts on a boundary
+      {100, 8092, 4096, 4096, 8192},       // ends on one
+      {100, 3996, 4096, 4096, 4096},       // ends at the first boundary: all partial
+      {100, 3000, 4096, 3100, 3100},       // inside one block: all from memory
+      {100, 8000, 4096, 8100, 8100},       // two partial blocks, no whole one: from memory
+      {100, 1000000, 0, 100, 1000100},     // nothing shared: the kernel copies it all
+      {100, 1000000, 3000, 100, 1000100},  // not a power of two: the same
+      {(uint64_t{1} << 32) + 1, 3 << 20, 1 << 20, (uint64_t{1} << 32) + (1 << 20),
+       (uint64_t{1} << 32) + (3 << 20)},  // 1 MiB records past 4 GiB
+  };
+  for (const SplitCase& c : kCases) {
+    const RunSplit split = splitRun(c.movieStart, c.length, c.block);
+    EXPECT_EQ(split.sharedFrom, c.sharedFrom) << c.movieStart << " " << c.length << " " << c.block;
+    EXPECT_EQ(split.sharedTo, c.sharedTo) << c.movieStart << " " << c.length << " " << c.block;
+    EXPECT_LE(c.movieStart, split.sharedFrom);
+    EXPECT_LE(split.sharedFrom, split.sharedTo);
+    EXPECT_LE(split.sharedTo, c.movieStart + c.length);
   }
 }
 

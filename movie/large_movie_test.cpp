@@ -147,8 +147,12 @@ TEST(LargeMovie, AFailedSampleLeavesNothingInTheGapBeforeTheNext) {
   const std::string path = dir.file("r_clip.mov");
   RecoveryContext context;
   setShot(context, {});
-  ASSERT_TRUE(createMovieCapturing(context, path).ok);
-  const uint32_t block = context.output.dataHandler->blockSize;
+  // Samples are placed apart only where blocks are shared.
+  setSharingAssumed(true);
+  const bool created = createMovieCapturing(context, path).ok;
+  setSharingAssumed(false);
+  ASSERT_TRUE(created);
+  const uint32_t block = context.output.dataHandler->sharedBlock;
   if (block < 4096) GTEST_SKIP() << "this file system gives no block size to place samples by";
 
   const Bytes first = patternFrame(1000, 1);

@@ -128,8 +128,7 @@ QtErr qtCreateMovieStorage(const QtHandle* dataRef, uint32_t dataRefType, FourCC
     abandonOutput(opened->output);
     return kQtIoErr;
   }
-  opened->blockSize = opened->output.file.blockSize();
-  opened->sharedBlock = opened->output.file.sharesBlocks() ? opened->blockSize : 0;
+  if (opened->output.file.sharesBlocks()) opened->sharedBlock = opened->output.file.blockSize();
   opened->movie = created.get();
   created->storage = opened.get();
   storage = opened.release();
@@ -244,15 +243,18 @@ namespace {
 
 // The sample table grows by half at a time; when memory is too short for
 // that, by a sixteenth, so that a run short of memory still indexes what it can.
-bool roomForOneMoreSample(std::vector<SampleRef>& samples) {
+bool roomForMoreSamples(std::vector<SampleRef>& samples, size_t more) {
   const size_t count = samples.size();
-  if (count < samples.capacity()) return true;
-  return reserveNothrow(samples, count + std::max<size_t>(count / 2, 4096)) ||
-         reserveNothrow(samples, count + count / 16 + 1);
+  if (samples.capacity() - count >= more) return true;
+  return reserveNothrow(samples, count + std::max({count / 2, more, size_t{4096}})) ||
+         reserveNothrow(samples, count + std::max(count / 16 + 1, more));
 }
 
 // The media a sample may be added to, with its storage; null with why.
-QtDataHandler* acceptingStorage(QtMedia* media, const QtHandle* description, QtErr& why) {
+// The storage that count more samples of decodeDuration may be added to;
+// null with why.
+QtDataHandler* acceptingStorage(QtMedia* media, const QtHandle* description, int64_t decodeDuration,
+                                uint64_t count, QtErr& why) {
   why = kQtInvalidMediaErr;
   if (media == nullptr) return nullptr;
   why = kQtMediaNotEditingErr;
@@ -272,11 +274,14 @@ QtDataHandler* acceptingStorage(QtMedia* media, const QtHandle* description, QtE
     return nullptr;  // a media of ours carries one description
   }
   why = kQtParamErr;
-  if (table.samples.size() >= UINT32_MAX) return nullptr;
-  // The table grows before the sample's bytes are written, so that a table
-  // that cannot grow costs the sample and nothing else.
+  if (count > UINT32_MAX - table.samples.size()) return nullptr;
+  if (decodeDuration <= 0 || decodeDuration > INT32_MAX) return nullptr;
+  // The table holds one duration for all samples, as every frame lasts as long.
+  if (!table.samples.empty() && decodeDuration != table.sampleDuration) return nullptr;
+  // The table grows before the samples' bytes are written, so that a table
+  // that cannot grow costs those samples and nothing else.
   why = kQtMemFullErr;
-  if (!roomForOneMoreSample(table.samples)) return nullptr;
+  if (!roomForMoreSamples(table.samples, static_cast<size_t>(count))) return nullptr;
   why = kQtNoErr;
   return storage;
 }
@@ -301,21 +306,40 @@ void forgetFailedSample(QtDataHandler& storage, uint64_t offset, uint64_t size) 
   if (storage.output.file.truncate(storage.dataEnd)) storage.fileEnd = storage.dataEnd;
 }
 
+// The kernel keeps written bytes in memory until it must write them; a movie
+// flushed only at its end would then be written after all the reading, where
+// both could have gone on at once.
+constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
+
+void indexSample(QtDataHandler& storage, MediaTable& table, uint64_t offset, uint32_t size,
+                 int64_t decodeDuration) {
+  table.sampleDuration = static_cast<uint32_t>(decodeDuration);
+  table.samples.push_back({offset, size});
+  storage.dataEnd = offset + size;
+  storage.fileEnd = std::max(storage.fileEnd, storage.dataEnd);
+}
+
+// Bytes that went to the movie other than by sharing blocks: once enough of
+// them wait in memory, their writing to the disk is started.
+void noteWritten(QtDataHandler& storage, uint64_t count) {
+  storage.writtenSince += count;
+  if (storage.writtenSince < kWritebackStep) return;
+  storage.output.file.startWriteback(storage.writebackFrom,
+                                     storage.dataEnd - storage.writebackFrom);
+  storage.writebackFrom = storage.dataEnd;
+  storage.writtenSince = 0;
+}
+
 QtErr addSample(QtMedia* media, const QtSampleOrigin* origin, const uint8_t* data, int64_t size,
                 int64_t decodeDuration, const QtHandle* description, int64_t* decodeTime) {
   QtErr why = kQtNoErr;
-  QtDataHandler* storage = acceptingStorage(media, description, why);
+  QtDataHandler* storage = acceptingStorage(media, description, decodeDuration, 1, why);
   if (storage == nullptr) return why;
-  if (size <= 0 || size > INT32_MAX || decodeDuration <= 0 || decodeDuration > INT32_MAX) {
-    return kQtParamErr;
-  }
+  if (size <= 0 || size > INT32_MAX) return kQtParamErr;
   if (data == nullptr && (origin == nullptr || origin->file == nullptr)) return kQtParamErr;
-  MediaTable& table = media->table;
-  // The table holds one duration for all samples, as every frame lasts as long.
-  if (!table.samples.empty() && decodeDuration != table.sampleDuration) return kQtParamErr;
   const uint64_t bytes = static_cast<uint64_t>(size);
   const uint64_t sourceOffset = origin != nullptr ? origin->offset : storage->dataEnd;
-  const uint64_t offset = placeSample(storage->dataEnd, sourceOffset, bytes, storage->blockSize);
+  const uint64_t offset = placeSample(storage->dataEnd, sourceOffset, bytes, storage->sharedBlock);
   if (!clearGap(*storage, offset)) return kQtIoErr;
   if (data != nullptr) {
     if (!storage->output.file.writeAt(offset, data, static_cast<size_t>(size))) {
@@ -334,15 +358,110 @@ QtErr addSample(QtMedia* media, const QtSampleOrigin* origin, const uint8_t* dat
         return kQtIoErr;
     }
   }
-  if (decodeTime != nullptr) *decodeTime = static_cast<int64_t>(mediaDuration(table));
-  table.sampleDuration = static_cast<uint32_t>(decodeDuration);
-  table.samples.push_back({offset, static_cast<uint32_t>(size)});
-  storage->dataEnd = offset + bytes;
-  storage->fileEnd = std::max(storage->fileEnd, storage->dataEnd);
+  if (decodeTime != nullptr) *decodeTime = static_cast<int64_t>(mediaDuration(media->table));
+  indexSample(*storage, media->table, offset, static_cast<uint32_t>(size), decodeDuration);
+  // A kernel copy where blocks are shared shares the most of a sample.
+  if (data != nullptr || storage->sharedBlock == 0) noteWritten(*storage, bytes);
   return kQtNoErr;
 }
 
+// The block a run's partial blocks are cut by: the shared one, where the
+// run lies in the movie a whole number of blocks from where it lies in the
+// source; otherwise none, and the kernel copies it all.
+uint32_t cuttingBlock(const QtDataHandler& storage, const SampleRun& run) {
+  const uint32_t block = storage.sharedBlock;
+  if (block == 0 || (run.movieStart - run.sourceStart) % block != 0) return 0;
+  return block;
+}
+
+bool isWellFormed(const SampleRun& run) {
+  if (run.samples.empty() || run.samples.front().sourceOffset != run.sourceStart) return false;
+  uint64_t end = run.sourceStart;
+  for (const SampleSpan& sample : run.samples) {
+    if (sample.size == 0 || sample.size > INT32_MAX || sample.sourceOffset < end) return false;
+    end = sample.sourceOffset + sample.size;
+  }
+  return end - run.sourceStart == run.length;
+}
+
+CopyOutcome moveRun(QtDataHandler& storage, const SampleRun& run, File& source, const uint8_t* head,
+                    const uint8_t* tail, const RunSplit& split) {
+  File& movie = storage.output.file;
+  const uint64_t end = run.movieStart + run.length;
+  const uint64_t headBytes = split.sharedFrom - run.movieStart;
+  const uint64_t tailBytes = end - split.sharedTo;
+  // In file order, so that the file never has a hole for a clone to fill.
+  if (headBytes > 0 && !movie.writeAt(run.movieStart, head, static_cast<size_t>(headBytes))) {
+    return CopyOutcome::Failed;
+  }
+  if (split.sharedTo > split.sharedFrom) {
+    const CopyOutcome copied = copyBetween(source, run.sourceStart + headBytes, movie,
+                                           split.sharedFrom, split.sharedTo - split.sharedFrom, 0);
+    if (copied != CopyOutcome::Copied) return copied;
+  }
+  if (tailBytes > 0 && !movie.writeAt(split.sharedTo, tail, static_cast<size_t>(tailBytes))) {
+    return CopyOutcome::Failed;
+  }
+  return CopyOutcome::Copied;
+}
+
 }  // namespace
+
+bool extendRun(const QtMedia* media, SampleRun& run, uint64_t sourceOffset, uint32_t size) {
+  const QtDataHandler* storage = media != nullptr ? storageOf(media) : nullptr;
+  if (storage == nullptr || size == 0) return false;
+  const uint64_t after = run.samples.empty() ? storage->dataEnd : run.movieStart + run.length;
+  const uint64_t offset = placeSample(after, sourceOffset, size, storage->sharedBlock);
+  if (run.samples.empty()) {
+    run.sourceStart = sourceOffset;
+    run.movieStart = offset;
+  } else if (sourceOffset < run.sourceStart + run.length ||
+             offset - run.movieStart != sourceOffset - run.sourceStart) {
+    return false;
+  }
+  run.samples.push_back({sourceOffset, size});
+  run.length = sourceOffset + size - run.sourceStart;
+  return true;
+}
+
+RunSplit runSplitOf(const QtMedia* media, const SampleRun& run) {
+  const QtDataHandler* storage = media != nullptr ? storageOf(media) : nullptr;
+  const uint32_t block = storage != nullptr ? cuttingBlock(*storage, run) : 0;
+  return splitRun(run.movieStart, run.length, block);
+}
+
+RunOutcome addSampleRun(QtMedia* media, const SampleRun& run, File& source, const uint8_t* head,
+                        const uint8_t* tail, int64_t decodeDuration, const QtHandle* description) {
+  QtErr why = kQtNoErr;
+  QtDataHandler* storage =
+      acceptingStorage(media, description, decodeDuration, run.samples.size(), why);
+  if (storage == nullptr || !isWellFormed(run) || run.movieStart < storage->dataEnd) {
+    return RunOutcome::Failed;
+  }
+  const RunSplit split = splitRun(run.movieStart, run.length, cuttingBlock(*storage, run));
+  if ((split.sharedFrom > run.movieStart && head == nullptr) ||
+      (split.sharedTo < run.movieStart + run.length && tail == nullptr)) {
+    return RunOutcome::Failed;
+  }
+  if (!clearGap(*storage, run.movieStart)) return RunOutcome::Failed;
+  switch (moveRun(*storage, run, source, head, tail, split)) {
+    case CopyOutcome::Copied:
+      break;
+    case CopyOutcome::Unsupported:
+      forgetFailedSample(*storage, run.movieStart, run.length);
+      return RunOutcome::Unsupported;
+    case CopyOutcome::Failed:
+      forgetFailedSample(*storage, run.movieStart, run.length);
+      return RunOutcome::Failed;
+  }
+  for (const SampleSpan& sample : run.samples) {
+    indexSample(*storage, media->table, run.movieStart + (sample.sourceOffset - run.sourceStart),
+                sample.size, decodeDuration);
+  }
+  const bool shared = cuttingBlock(*storage, run) != 0;
+  noteWritten(*storage, shared ? run.length - (split.sharedTo - split.sharedFrom) : run.length);
+  return RunOutcome::Added;
+}
 
 QtErr qtAddMediaSample(QtMedia* media, const uint8_t* data, int64_t size, int64_t decodeDuration,
                        int64_t displayOffset, const QtHandle* description, int64_t sampleCount,

@@ -53,8 +53,13 @@ struct QtDataHandler {
   // How far the file may hold bytes: past dataEnd only after a sample that
   // failed, whose leftovers must not show through the gap before the next.
   uint64_t fileEnd = kSampleDataOffset;
-  uint32_t blockSize = 0;    // the file's, for placing samples; 0 packs them
-  uint32_t sharedBlock = 0;  // blockSize where the file system shares blocks, else 0
+  // The file's block size where its file system shares blocks, for placing
+  // samples; 0 packs them.
+  uint32_t sharedBlock = 0;
+  // Where the writing back of sample data was last started, and how many
+  // bytes have been written since (shared blocks cost none).
+  uint64_t writebackFrom = kSampleDataOffset;
+  uint64_t writtenSince = 0;
   bool movieWritten = false;
   // Cleared for a movie known to lack frames, which must not replace a file
   // already at its name.
@@ -127,6 +132,23 @@ struct QtSampleOrigin {
 // Either way a sample is indexed only when all its bytes are in the file.
 QtErr qtAddMediaSampleFrom(QtMedia* media, const QtSampleOrigin& origin, const uint8_t* data,
                            int64_t size, int64_t decodeDuration, const QtHandle* description);
+
+// Adds a sample of size bytes found at sourceOffset to run when it would be
+// placed in the movie as the run's others are (the first one always is);
+// false leaves run unchanged.
+bool extendRun(const QtMedia* media, SampleRun& run, uint64_t sourceOffset, uint32_t size);
+// The bytes of run that are not shared with the source: [movieStart,
+// sharedFrom) and [sharedTo, end) of the movie, each from the source's bytes
+// at the same distance from sourceStart.
+RunSplit runSplitOf(const QtMedia* media, const SampleRun& run);
+enum class RunOutcome { Added, Unsupported, Failed };
+// Writes run's partial blocks from head and tail (the source's bytes of the
+// two ranges runSplitOf gives) and has the kernel copy, or share, the rest;
+// then indexes every sample of the run, or none. Unsupported: the system
+// cannot copy between the files; Failed: a read, write or copy failed.
+RunOutcome addSampleRun(QtMedia* media, const SampleRun& run, File& source, const uint8_t* head,
+                        const uint8_t* tail, int64_t decodeDuration, const QtHandle* description);
+
 int64_t qtGetMediaDuration(const QtMedia* media);
 QtErr qtInsertMediaIntoTrack(QtTrack* track, int64_t trackStart, int64_t mediaTime,
                              int64_t mediaDuration, uint32_t rate);

@@ -137,6 +137,32 @@ FrameCopy RecoveryContext::copyFrame(File& source, uint64_t sourceOffset, int32_
   }
 }
 
+uint32_t RecoveryContext::sharedBlock() const {
+  return output.dataHandler != nullptr ? output.dataHandler->sharedBlock : 0;
+}
+
+bool RecoveryContext::extendRun(SampleRun& run, uint64_t sourceOffset, int32_t size) const {
+  return size > 0 && ::extendRun(output.media, run, sourceOffset, static_cast<uint32_t>(size));
+}
+
+RunSplit RecoveryContext::runSplit(const SampleRun& run) const {
+  return runSplitOf(output.media, run);
+}
+
+FrameCopy RecoveryContext::appendRun(File& source, const SampleRun& run, const uint8_t* head,
+                                     const uint8_t* tail) {
+  switch (addSampleRun(output.media, run, source, head, tail, int64_t{output.frameDuration},
+                       output.imageDescription)) {
+    case RunOutcome::Added:
+      return FrameCopy::Appended;
+    case RunOutcome::Unsupported:
+      return FrameCopy::Unsupported;
+    case RunOutcome::Failed:
+      return FrameCopy::Failed;
+  }
+  return FrameCopy::Failed;
+}
+
 // No step stops a later one: every object is released and both stops run
 // whatever went wrong before them.
 uint64_t RecoveryContext::sampleCount() const {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "meta/meta.h"
+#include "movie/atoms.h"
 #include "platform/file.h"
 
 struct PendingOutput;
@@ -61,6 +62,20 @@ class RecoveryContext {
   // Appends the frame at sourceOffset in source, copied inside the kernel
   // without passing through the tool's memory. Prints nothing.
   FrameCopy copyFrame(File& source, uint64_t sourceOffset, int32_t size);
+  // The movie's block size where its file system shares blocks with the
+  // source's, else 0.
+  uint32_t sharedBlock() const;
+  // Adds the frame at sourceOffset to run when it would lie in the movie as
+  // the run's other frames do; the first frame always does.
+  bool extendRun(SampleRun& run, uint64_t sourceOffset, int32_t size) const;
+  // Which of run's bytes are not shared with the source and must be handed
+  // over from memory: see appendRun.
+  RunSplit runSplit(const SampleRun& run) const;
+  // Appends every frame of run, or none: the source's bytes of the movie's
+  // ranges [movieStart, sharedFrom) and [sharedTo, end) of runSplit come from
+  // head and tail, the rest is copied inside the kernel, or shared. Prints
+  // nothing.
+  FrameCopy appendRun(File& source, const SampleRun& run, const uint8_t* head, const uint8_t* tail);
   // Ends editing, writes the movie, closes the file and releases everything.
   // The destructor does this too; calling it first lets the caller learn
   // whether the movie reached the disk. A movie the caller knows lacks

@@ -14,12 +14,11 @@ namespace {
 
 // Large single transfers are split so that no platform limit on one call matters.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
-// Blocks larger than this are not worth placing samples by.
-constexpr uint64_t kLargestSharedBlock = 64 * 1024;
 
 // Tests that drive the built tool take the buffered road with this set; the
 // tool's users have no reason to.
 bool gKernelCopyAllowed = std::getenv("PRORESCUE_TEST_BUFFERED_ROAD") == nullptr;
+bool gSharingAssumed = std::getenv("PRORESCUE_TEST_ASSUME_SHARING") != nullptr;
 TemporaryRoad gTemporaryRoad = TemporaryRoad::Nameless;
 
 // A range copied inside the kernel goes in pieces of this size, so that an
@@ -32,6 +31,25 @@ alignas(64) uint8_t gCopyBuffer[size_t{1} << 20];
 bool fitsOffset(uint64_t offset, uint64_t count = 0) {
   const uint64_t largest = static_cast<uint64_t>(INT64_MAX);
   return offset <= largest && count <= largest - offset;
+}
+
+// Carries on after partial reads until count bytes arrived, the file ended
+// (readSome gave 0) or an error.
+template <typename ReadSome>
+ReadResult readFully(void* into, size_t count, ReadSome readSome) {
+  ReadResult result;
+  auto* at = static_cast<uint8_t*>(into);
+  while (result.count < count) {
+    const size_t want = std::min(count - result.count, kMaxTransfer);
+    const int64_t got = readSome(at + result.count, want, result.count);
+    if (got < 0) {
+      result.failed = true;
+      return result;
+    }
+    if (got == 0) break;
+    result.count += static_cast<size_t>(got);
+  }
+  return result;
 }
 
 }  // namespace
@@ -106,23 +124,24 @@ bool File::seekToEnd(uint64_t& position) {
 }
 
 ReadResult File::read(void* into, size_t count) {
-  ReadResult result;
-  if (fd < 0 || faultHits(FaultOp::Read)) {
-    result.failed = true;
-    return result;
-  }
-  auto* at = static_cast<uint8_t*>(into);
-  while (result.count < count) {
-    const size_t want = std::min(count - result.count, kMaxTransfer);
-    const int64_t got = sys::readSome(fd, at + result.count, want);
-    if (got < 0) {
-      result.failed = true;
-      return result;
-    }
-    if (got == 0) break;
-    result.count += static_cast<size_t>(got);
-  }
-  return result;
+  if (fd < 0 || faultHits(FaultOp::Read)) return ReadResult{0, true};
+  return readFully(into, count,
+                   [&](uint8_t* at, size_t want, size_t) { return sys::readSome(fd, at, want); });
+}
+
+ReadResult File::readAt(uint64_t offset, void* into, size_t count) {
+  if (fd < 0 || !fitsOffset(offset, count) || faultHits(FaultOp::Read)) return ReadResult{0, true};
+  return readFully(into, count, [&](uint8_t* at, size_t want, size_t done) {
+    return sys::readSomeAt(fd, at, want, offset + done);
+  });
+}
+
+void File::adviseReading(ReadPattern pattern) {
+  if (fd >= 0) sys::adviseScattered(fd, pattern == ReadPattern::Scattered);
+}
+
+void File::prefetch(uint64_t offset, uint64_t count) {
+  if (fd >= 0 && fitsOffset(offset, count)) sys::prefetch(fd, offset, count);
 }
 
 bool File::writeAt(uint64_t offset, const void* data, size_t count) {
@@ -162,6 +181,10 @@ void File::noteFailedWrite() {
   if (why != RoomShortage::None) shortage = why;
 }
 
+void File::startWriteback(uint64_t offset, uint64_t count) {
+  if (fd >= 0 && fitsOffset(offset, count)) sys::startWriteback(fd, offset, count);
+}
+
 uint32_t File::blockSize() const {
   if (fd < 0) return 0;
   const uint64_t size = sys::blockSizeOf(fd);
@@ -170,7 +193,7 @@ uint32_t File::blockSize() const {
 }
 
 bool File::sharesBlocks() const {
-  return fd >= 0 && sys::sharesBlocks(fd);
+  return fd >= 0 && (gSharingAssumed || sys::sharesBlocks(fd));
 }
 
 bool File::close() {
@@ -184,6 +207,14 @@ bool File::close() {
 
 void setKernelCopyAllowed(bool allowed) {
   gKernelCopyAllowed = allowed;
+}
+
+bool kernelCopyAllowed() {
+  return gKernelCopyAllowed;
+}
+
+void setSharingAssumed(bool assumed) {
+  gSharingAssumed = assumed;
 }
 
 // With a block size, the bytes before the target's next block boundary go

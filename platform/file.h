@@ -39,6 +39,12 @@ enum class CopyOutcome { Copied, Unsupported, Failed };
 // Unsupported: this system or file system cannot give a nameless file a name.
 enum class LinkOutcome { Linked, NameTaken, Unsupported, Failed };
 
+// How a file is about to be read, for the kernel's read-ahead.
+enum class ReadPattern { Sequential, Scattered };
+
+// ZFS records run to 1 MiB; larger blocks are not worth placing samples by.
+constexpr uint32_t kLargestSharedBlock = 1024 * 1024;
+
 struct File {
   File() = default;
   ~File();  // closes a descriptor still open, ignoring the result
@@ -69,6 +75,17 @@ struct File {
   bool seekToEnd(uint64_t& position);
   // Keeps reading until count bytes arrived, the file ended, or an error.
   ReadResult read(void* into, size_t count);
+  // The same at offset, whatever the file position; it may leave the
+  // position anywhere.
+  ReadResult readAt(uint64_t offset, void* into, size_t count);
+  // A hint, never a failure: Scattered turns the kernel's read-ahead off for
+  // a reader that takes a few blocks here and there and lets the kernel copy
+  // the rest; Sequential gives it back.
+  void adviseReading(ReadPattern pattern);
+  // A hint, never a failure: starts reading the range into the system's
+  // cache without waiting, so that a read of it soon after does not wait
+  // for the storage.
+  void prefetch(uint64_t offset, uint64_t count);
   // All or nothing from the caller's view: false unless every byte was written.
   bool writeAt(uint64_t offset, const void* data, size_t count);
   // Asks the system only when the file is not already that long: some FAT
@@ -77,8 +94,12 @@ struct File {
   // Returns once the bytes are on the storage itself, past every cache the
   // platform lets us reach.
   bool flush();
+  // A hint, never a failure: starts writing the range's bytes to the storage
+  // without waiting for them, so that a later flush finds less to do. Its
+  // errors, if any, are met again by flush().
+  void startWriteback(uint64_t offset, uint64_t count);
   // The file system's block size for this file when it is a power of two of
-  // at most 64 KiB, else 0: a sample placed to match it can share blocks.
+  // at most kLargestSharedBlock, else 0: a sample placed to match it can share blocks.
   uint32_t blockSize() const;
   // Whether the file system can share blocks with another file (XFS, btrfs,
   // OpenZFS) or copy them on its server (NFS, SMB), where a kernel copy of
@@ -111,6 +132,11 @@ CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint6
                         uint64_t count, uint32_t blockSize);
 // Test-only: makes every kernel copy answer Unsupported, as on systems without one.
 void setKernelCopyAllowed(bool allowed);
+bool kernelCopyAllowed();
+// Test-only: makes every file system say it shares blocks, so that the road
+// taken where blocks are shared runs where no such file system can be had
+// (its copies are then plain kernel copies).
+void setSharingAssumed(bool assumed);
 
 // How a copy of a range between two files ended. Read errors and write
 // errors are told apart, so that the caller can say which file failed.

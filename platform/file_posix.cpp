@@ -167,6 +167,49 @@ int64_t readSome(int fd, void* into, size_t count) {
   }
 }
 
+int64_t readSomeAt(int fd, void* into, size_t count, uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void adviseScattered(int fd, bool scattered) {
+#if defined(__linux__)
+  ::posix_fadvise(fd, 0, 0, scattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+#elif defined(__APPLE__)
+  ::fcntl(fd, F_RDAHEAD, scattered ? 0 : 1);
+#else
+  (void)fd;
+  (void)scattered;
+#endif
+}
+
+void prefetch(int fd, uint64_t offset, uint64_t count) {
+#if defined(__linux__)
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+#elif defined(__APPLE__)
+  struct radvisory advice = {static_cast<off_t>(offset), static_cast<int>(count)};
+  ::fcntl(fd, F_RDADVISE, &advice);
+#else
+  (void)fd;
+  (void)offset;
+  (void)count;
+#endif
+}
+
+void startWriteback(int fd, uint64_t offset, uint64_t count) {
+#ifdef __linux__
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  // Elsewhere the final flush does it all.
+  (void)fd;
+  (void)offset;
+  (void)count;
+#endif
+}
+
 int64_t writeSomeAt(int fd, const void* data, size_t count, uint64_t offset) {
   for (;;) {
     const ssize_t put = ::pwrite(fd, data, count, static_cast<off_t>(offset));

@@ -215,6 +215,18 @@ int64_t readSome(int fd, void* into, size_t count) {
   return ::_read(fd, into, static_cast<unsigned int>(count));
 }
 
+// A seek and a read: the source is read by one thread, so nothing can move
+// the position between the two.
+int64_t readSomeAt(int fd, void* into, size_t count, uint64_t offset) {
+  if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) == -1) return -1;
+  return readSome(fd, into, count);
+}
+
+// Windows reads ahead as it sees fit and starts writing back on its own.
+void adviseScattered(int, bool) {}
+void prefetch(int, uint64_t, uint64_t) {}
+void startWriteback(int, uint64_t, uint64_t) {}
+
 // One positioned write: the offset travels with the call. The outputs are
 // never read back, so the file position this leaves behind does not matter.
 int64_t writeSomeAt(int fd, const void* data, size_t count, uint64_t offset) {

@@ -273,4 +273,13 @@ bool readSampleBytes(const MovieFile& movie, const TrackSamples& track,
   return true;
 }
 
+Bytes moovOf(const std::string& path) {
+  MovieFile movie;
+  if (!readMovieFile(path, movie)) return {};
+  const Atom* moov = findAtom(movie.atoms, "moov");
+  if (moov == nullptr) return {};
+  return Bytes(movie.bytes.begin() + static_cast<std::ptrdiff_t>(moov->offset),
+               movie.bytes.begin() + static_cast<std::ptrdiff_t>(moov->offset + moov->size));
+}
+
 }  // namespace testing_support

@@ -44,6 +44,9 @@ const Atom* findAtom(const std::vector<Atom>& atoms, const std::string& path);
 std::vector<const Atom*> childrenOfType(const std::vector<Atom>& atoms, const std::string& type);
 // The body bytes of an atom.
 Bytes atomBody(const MovieFile& movie, const Atom& atom);
+// The whole moov atom of the movie file at path (its index), header
+// included; empty when the file is not a whole movie or has none.
+Bytes moovOf(const std::string& path);
 
 struct SampleLocation {
   uint64_t offset = 0;

@@ -2,12 +2,15 @@
 // the nth call of each kind (read, write, seek, rename, close, create,
 // truncate, flush, copy, open, list, link, lock), once or from then on, for
 // n = 1, 2, ... until a run no longer reaches the fault, with temporary files
-// that have no name until published and with named ones. Every run must either
+// that have no name until published and with named ones, on the road where
+// frames are copied whole and on the one where the movie shares the source's
+// blocks. Every run must either
 // recover everything and exit 0, or say so on stdout and exit non-zero; the
 // inputs never change, and a file under a final "r_" name is always whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -16,6 +19,7 @@
 
 #include "driver/driver.h"
 #include "platform/file.h"
+#include "tests/prores_fixtures.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
 
@@ -147,10 +151,8 @@ std::string judgeRun(const RecordingFolder& recording, const std::string& folder
   return "";
 }
 
-TEST(FaultLoop, EveryFileFaultEndsInFullRecoveryOrAReportedFailure) {
-  // Two frames, a stretch longer than a scan window, then four more: a lost
-  // window costs the first two frames only.
-  const RecordingFolder recording = makeRecording(6, 1, 100000);
+// Every kind of fault at every point of a whole recovery of the recording.
+void faultEveryPoint(const RecordingFolder& recording) {
   ASSERT_FALSE(recording.frames.empty());
   uint64_t faultPoints = 0;
   std::string perKind;
@@ -192,13 +194,38 @@ TEST(FaultLoop, EveryFileFaultEndsInFullRecoveryOrAReportedFailure) {
   // "+" marks faults that persist once hit.
   std::printf("fault points covered: %llu (%s )\n", static_cast<unsigned long long>(faultPoints),
               perKind.c_str());
-  RecordProperty("faultPoints", static_cast<int>(faultPoints));
+  ::testing::Test::RecordProperty("faultPoints", static_cast<int>(faultPoints));
+}
+
+TEST(FaultLoop, EveryFileFaultEndsInFullRecoveryOrAReportedFailure) {
+  // Two frames, a stretch longer than a scan window, then four more: a lost
+  // window costs the first two frames only.
+  faultEveryPoint(makeRecording(6, 1, 100000));
+}
+
+// The road taken where the movie shares the source's blocks: reads of a few
+// blocks, runs of frames with their partial blocks written from memory and
+// the rest copied in one call. Sharing is assumed, so that the road runs on
+// any file system; the frames are large enough to be placed by blocks.
+// Real frames large enough to be placed by blocks where blocks are shared.
+std::vector<Bytes> shareableFrames() {
+  ProresClip clip;
+  if (!makeProresClip(kProresFlavours[3], 6, 480, 270, clip)) return {};
+  const std::vector<Bytes> frames = clipFrames(clip);
+  for (const Bytes& frame : frames) EXPECT_GE(frame.size(), 4u * 4096) << "too small to share";
+  return frames;
+}
+
+TEST(FaultLoop, EveryFileFaultOnTheSharingRoadEndsAlike) {
+  const std::vector<Bytes> frames = shareableFrames();
+  setSharingAssumed(true);
+  faultEveryPoint(makeRecording(6, 1, 100000, &frames));
+  setSharingAssumed(false);
 }
 
 // The same promise with a real limit on file size from the system, for the
 // tool run as its own process: a full disk is met at whatever write it hits.
-TEST(FaultLoop, FileSizeLimitEndsInFullRecoveryOrAReportedFailure) {
-  const RecordingFolder recording = makeRecording(6, 1, 100000);
+void limitEveryOutput(const RecordingFolder& recording) {
   ASSERT_FALSE(recording.frames.empty());
   uint64_t movieSize = 0;
   {
@@ -236,6 +263,17 @@ TEST(FaultLoop, FileSizeLimitEndsInFullRecoveryOrAReportedFailure) {
       EXPECT_EQ(run.code, kExitRecovered) << "every output fits the limit";
     }
   }
+}
+
+TEST(FaultLoop, FileSizeLimitEndsInFullRecoveryOrAReportedFailure) {
+  limitEveryOutput(makeRecording(6, 1, 100000));
+}
+
+TEST(FaultLoop, FileSizeLimitOnTheSharingRoadEndsAlike) {
+  const std::vector<Bytes> frames = shareableFrames();
+  ::setenv("PRORESCUE_TEST_ASSUME_SHARING", "1", 1);
+  limitEveryOutput(makeRecording(6, 1, 100000, &frames));
+  ::unsetenv("PRORESCUE_TEST_ASSUME_SHARING");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ const std::vector<Bytes>& realProresFrames() {
   return frames;
 }
 
-RecordingFolder makeRecording(size_t frameCount, size_t gapAfter, size_t gapSize) {
+RecordingFolder makeRecording(size_t frameCount, size_t gapAfter, size_t gapSize,
+                              const std::vector<Bytes>* frames) {
   RecordingFolder recording;
   ShotValues shot;
   shot.width = 64;
@@ -57,7 +58,7 @@ RecordingFolder makeRecording(size_t frameCount, size_t gapAfter, size_t gapSize
   const Bytes head = {0, 0, 0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0,   0,
                       2, 0, 'q', 't', ' ', ' ', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
   appendBytes(source, head);
-  const std::vector<Bytes>& real = realProresFrames();
+  const std::vector<Bytes>& real = frames != nullptr ? *frames : realProresFrames();
   if (real.empty()) return recording;
   for (size_t i = 0; i < frameCount; ++i) {
     recording.starts.push_back(source.size());

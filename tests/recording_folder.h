@@ -44,10 +44,11 @@ struct RecordingFolder {
 };
 
 // The camera's layout: a movie header that lost its index, frameCount frames
-// cycling through the real ones (gapAfter bytes of filler after the frame of
-// that index, when given), and enough filler behind the last frame that the
-// scan still takes it.
-RecordingFolder makeRecording(size_t frameCount, size_t gapAfter = SIZE_MAX, size_t gapSize = 0);
+// cycling through the real ones (or through those given), gapAfter bytes of
+// filler after the frame of that index, when given, and enough filler behind
+// the last frame that the scan still takes it.
+RecordingFolder makeRecording(size_t frameCount, size_t gapAfter = SIZE_MAX, size_t gapSize = 0,
+                              const std::vector<Bytes>* frames = nullptr);
 
 // The repaired copy that the tool must write for a WAV input.
 Bytes repairedWav(const Bytes& input);

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+#include "tests/atom_reader.h"
 #include "tests/ffprobe.h"
 #include "tests/prores_fixtures.h"
 #include "tests/readers.h"
+#include "tests/recording_folder.h"
 #include "tests/support.h"
 
 namespace {
@@ -90,8 +93,24 @@ void expectRecovered(const ProresClip& clip, const Recording& recording, const c
   ::unsetenv("PRORESCUE_TEST_BUFFERED_ROAD");
   EXPECT_EQ(bufferedRun.out, run.out);
   EXPECT_EQ(bufferedRun.exitCode, run.exitCode);
-  EXPECT_TRUE(readFile(buffered.file("r_A001.mov")) == readFile(rebuilt))
-      << "the buffered road built another movie";
+  const Bytes bufferedMovie = readFile(buffered.file("r_A001.mov"));
+  File placed;
+  ASSERT_TRUE(placed.openForReading(rebuilt));
+  if (!placed.sharesBlocks()) {
+    EXPECT_TRUE(bufferedMovie == readFile(rebuilt)) << "the buffered road built another movie";
+    return;
+  }
+  // Where blocks are shared, frames that lie close together are shared in one
+  // piece with the bytes between them, which the buffered road leaves as a
+  // gap: only bytes no sample points at may differ.
+  EXPECT_TRUE(moovOf(buffered.file("r_A001.mov")) == moovOf(rebuilt))
+      << "the buffered road built another index";
+  std::vector<Bytes> samples;
+  std::vector<Bytes> bufferedSamples;
+  std::string why;
+  ASSERT_TRUE(readMovieSamples(rebuilt, samples, why)) << why;
+  ASSERT_TRUE(readMovieSamples(buffered.file("r_A001.mov"), bufferedSamples, why)) << why;
+  EXPECT_TRUE(samples == bufferedSamples);
 }
 
 // Readers that share no code with ffmpeg must see the same single track.
