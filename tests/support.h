@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, whole-file reads and writes, the
 // one runner of child processes (the built tool, or test code under a
-// file-size limit), captured stdout, and crafted "0.mt" files.
+// file-size limit) and captured stdout. Crafted "0.mt" files come from the
+// recording maker, included here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "tests/maker/recording_maker.h"
 
 namespace testing_support {
 
@@ -107,22 +109,6 @@ struct ScopedChdir {
   std::string previous;
 };
 
-// --- "0.mt" crafting ---
-Bytes metaSection(int32_t type, uint32_t length, const Bytes& payload);
-Bytes metaSection(int32_t type, const Bytes& payload);  // length = payload size
-struct ShotValues {
-  int32_t width = 1920;
-  int32_t height = 1080;
-  float reportedRate = 25.0f;
-  float frameRate = 25.0f;
-  int8_t codecId = 18;
-  uint8_t flags = 0;
-};
-Bytes shotPayload(const ShotValues& values);
-Bytes revisionPayload(int32_t revision);
-// A revision 4 section, a shot section and a FRAMS section: what a camera writes.
-Bytes goodMeta(const ShotValues& values = {}, int32_t maxFrame = 100);
-
 // A fault plan in force for the scope's life.
 struct FaultPlanScope {
   explicit FaultPlanScope(const FaultPlan& plan) { setFaultPlan(plan); }
@@ -130,8 +116,5 @@ struct FaultPlanScope {
   FaultPlanScope(const FaultPlanScope&) = delete;
   FaultPlanScope& operator=(const FaultPlanScope&) = delete;
 };
-
-void appendBytes(Bytes& to, const Bytes& from);
-void put32le(Bytes& out, uint32_t value);
 
 }  // namespace testing_support
