@@ -204,6 +204,7 @@ int ToolProcess::finish() {
     printed += readAll(out);
     ::close(out);
     out = -1;
+    if (toolCommand().isWindowsBuild()) printed = linuxSpelling(printed, folder);
   }
   int status = 0;
   if (pid <= 0) return -1;
@@ -248,6 +249,25 @@ void startTool(ToolProcess& tool, const std::string& folder, const std::string& 
   }
   tool.pid = child;
   tool.out = pipeEnds[0];
+  tool.folder = folder;
+}
+
+namespace {
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+}  // namespace
+
+std::string linuxSpelling(const std::string& out, const std::string& folder) {
+  std::string text = out;
+  replaceAll(text, "\r\n", "\n");
+  if (folder.empty() || folder[0] != '/') return text;
+  std::string windowsFolder = "Z:" + folder;
+  std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
+  replaceAll(text, windowsFolder + "\\", folder + "/");
+  return text;
 }
 
 std::string whyToolCannotBeTraced() {
@@ -268,7 +288,7 @@ std::string whyToolCannotBeTraced() {
 
 ToolRun runTool(const std::string& folder, const ToolOptions& options) {
   TempDir scratch;
-  ToolCommand command = toolCommand();
+  ToolCommand command = options.nativeBuild ? ToolCommand{"", PRORESCUE_BIN} : toolCommand();
   if (options.asUnprivileged && ::geteuid() == 0) {
     // The build tree may sit below a folder only root can enter, so the
     // unprivileged child runs a copy from a folder it can reach.
@@ -280,10 +300,12 @@ ToolRun runTool(const std::string& folder, const ToolOptions& options) {
     }
     command.binary = copy;
   }
-  return runInChild(folder, options, [&command] {
+  ToolRun run = runInChild(folder, options, [&command] {
     execTool(command);
     return 127;
   });
+  if (command.isWindowsBuild()) run.out = linuxSpelling(run.out, folder);
+  return run;
 }
 
 int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, std::string& printed) {

@@ -40,9 +40,13 @@ struct ToolOptions {
   bool asUnprivileged = false;
   // The child is killed by SIGALRM (exit code 142) after this long; 0 for no limit.
   unsigned timeoutSeconds = 0;
+  // The build beside the tests, whatever other build PRORESCUE_TOOL names.
+  bool nativeBuild = false;
 };
 struct ToolRun {
-  std::string out;  // the tool's stdout, byte for byte
+  // The tool's stdout, byte for byte; a Windows build's as a Linux build
+  // would print it (see linuxSpelling).
+  std::string out;
   std::string err;  // must stay empty: the tool never writes to stderr
   int exitCode = -1;
 };
@@ -64,11 +68,17 @@ struct ToolProcess {
   int finish();
   long pid = -1;
   int out = -1;
-  std::string printed;  // stdout so far
+  std::string printed;  // stdout so far; once finished, as runTool's out
+  std::string folder;   // the tool's working folder
 };
 // wrapper, when given, runs the tool (strace with its arguments, say).
 void startTool(ToolProcess& tool, const std::string& folder, const std::string& errPath,
                const std::vector<std::string>& wrapper = {});
+
+// A Windows build's stdout as the Linux build prints it: CRLF line ends as
+// LF, and the working folder as Wine names it (Z:\tmp\x\r_a.mov) as the
+// POSIX path (/tmp/x/r_a.mov). Everything else must already be the same.
+std::string linuxSpelling(const std::string& out, const std::string& folder);
 
 // Why strace cannot run the built tool here ("" when it can): not
 // installed, an emulated build, no permission to trace, or a sanitizer
