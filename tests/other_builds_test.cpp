@@ -203,8 +203,8 @@ TEST_F(BuildsAgree, OnEveryFolderBothBuildsPrintAndLeaveTheSame) {
       }
       EXPECT_TRUE(readFile(other.folder + "/" + entry) == readFile(native.folder + "/" + entry))
           << entry << " differs from the native build's";
-      // Every input is as it was.
-      if (fileExists(original + "/" + entry) && entry.find("./r_") != 0) {
+      // What stood in the folder is as it was; an earlier run's outputs are made again alike.
+      if (fileExists(original + "/" + entry)) {
         EXPECT_TRUE(readFile(other.folder + "/" + entry) == readFile(original + "/" + entry))
             << entry << " was changed";
       }
