@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,21 +62,20 @@ struct AgreementCase {
 
 class BuildsAgree : public ::testing::Test {
  protected:
+  // Reading the clip is the slow part, so it is read once for the suite.
   static void SetUpTestSuite() {
-    clip = new ProresClip;
+    clip = std::make_unique<ProresClip>();
     if (!makeProresClip(kProresFlavours[2], 12, 320, 240, *clip)) return;
     // Six frames, a stretch longer than a scan window, six more.
     SourceLayout layout;
     layout.frameCount = 12;
     layout.gapAfter = 5;
     layout.gapSize = 70000;
-    recording = new Recording(laySource(clipFrames(*clip), layout));
+    recording = std::make_unique<Recording>(laySource(clipFrames(*clip), layout));
   }
   static void TearDownTestSuite() {
-    delete clip;
-    delete recording;
-    clip = nullptr;
-    recording = nullptr;
+    clip.reset();
+    recording.reset();
   }
   void SetUp() override {
     if (toolCommand().binary == PRORESCUE_BIN) {
@@ -110,12 +110,12 @@ class BuildsAgree : public ::testing::Test {
     EXPECT_EQ(frameHashes(path), clip->hashes) << "the frames do not decode as recorded";
   }
 
-  static ProresClip* clip;
-  static Recording* recording;
+  static std::unique_ptr<ProresClip> clip;
+  static std::unique_ptr<Recording> recording;
 };
 
-ProresClip* BuildsAgree::clip = nullptr;
-Recording* BuildsAgree::recording = nullptr;
+std::unique_ptr<ProresClip> BuildsAgree::clip;
+std::unique_ptr<Recording> BuildsAgree::recording;
 
 TEST_F(BuildsAgree, OnEveryFolderBothBuildsPrintAndLeaveTheSame) {
   const Bytes users = {'m', 'i', 'n', 'e'};
