@@ -108,7 +108,7 @@ const char* pixelFormatFor(int profile) {
 }
 
 struct Options {
-  RecordingSpec spec;
+  RecordingPlan plan;
   ProresEncoding encoding;
   bool noFrames = false;
   bool codecGiven = false;
@@ -117,7 +117,7 @@ struct Options {
 
 // One option and its value; "" when taken, else what is wrong with it.
 std::string takeOption(const std::string& option, const std::string& value, Options& options) {
-  RecordingSpec& spec = options.spec;
+  RecordingPlan& plan = options.plan;
   ProresEncoding& encoding = options.encoding;
   uint64_t number = 0;
   const bool isNumber = parseNumber(value, number);
@@ -127,8 +127,8 @@ std::string takeOption(const std::string& option, const std::string& value, Opti
     if (!isNumber || number > 5) return "--profile is 0 to 5";
     encoding.profile = static_cast<int>(number);
   } else if (option == "--rate") {
-    if (!parseRate(value, spec.shot.frameRate)) return "bad --rate " + value;
-    spec.shot.reportedRate = spec.shot.frameRate;
+    if (!parseRate(value, plan.shot.frameRate)) return "bad --rate " + value;
+    plan.shot.reportedRate = plan.shot.frameRate;
     encoding.rate = value;
   } else if (option == "--distinct") {
     if (!isNumber || number == 0 || number > 10000) return "--distinct is 1 to 10000";
@@ -137,32 +137,32 @@ std::string takeOption(const std::string& option, const std::string& value, Opti
     if (!isNumber || number > 100) return "--noise is 0 to 100";
     encoding.noise = static_cast<int>(number);
   } else if (option == "--layout") {
-    if (!parseLayout(value, spec.layout.junk)) return "bad --layout " + value;
+    if (!parseLayout(value, plan.layout.junk)) return "bad --layout " + value;
   } else if (option == "--movie") {
     if (value.empty() || value.find('/') != std::string::npos) return "bad --movie " + value;
-    spec.movieName = value;
+    plan.movieName = value;
   } else if (option == "--wav") {
     WavFile wav;
     if (!parseWav(value, wav) || wav.name.find('/') != std::string::npos) {
       return "bad --wav " + value;
     }
-    spec.wavs.push_back(wav);
+    plan.wavs.push_back(wav);
   } else if (option == "--codec") {
     if (!isNumber || number > 255) return "--codec is 0 to 255";
-    spec.shot.codecId = static_cast<int8_t>(number);
+    plan.shot.codecId = static_cast<int8_t>(number);
     options.codecGiven = true;
   } else if (option == "--flags") {
     if (!isNumber || number > 255) return "--flags is 0 to 255";
-    spec.shot.flags = static_cast<uint8_t>(number);
+    plan.shot.flags = static_cast<uint8_t>(number);
   } else if (option == "--max-frame") {
     if (!isNumber || number > INT32_MAX) return "bad --max-frame " + value;
-    spec.maxFrame = static_cast<int32_t>(number);
+    plan.maxFrame = static_cast<int32_t>(number);
   } else {
-    const std::pair<const char*, uint64_t*> kCounts[] = {{"--frames", &spec.layout.frameCount},
-                                                         {"--bytes", &spec.layout.bytes},
-                                                         {"--gap-after", &spec.layout.gapAfter},
-                                                         {"--gap", &spec.layout.gapSize},
-                                                         {"--tail", &spec.layout.tail}};
+    const std::pair<const char*, uint64_t*> kCounts[] = {{"--frames", &plan.layout.frameCount},
+                                                         {"--bytes", &plan.layout.bytes},
+                                                         {"--gap-after", &plan.layout.gapAfter},
+                                                         {"--gap", &plan.layout.gapSize},
+                                                         {"--tail", &plan.layout.tail}};
     for (const auto& count : kCounts) {
       if (option != count.first) continue;
       if (!isNumber) return option + " takes a number";
@@ -191,13 +191,13 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.folder.empty()) return "no folder named";
-  RecordingSpec& spec = options.spec;
-  if (!options.noFrames && spec.layout.frameCount == 0 && spec.layout.bytes == 0) {
-    spec.layout.frameCount = static_cast<uint64_t>(options.encoding.count);
+  RecordingPlan& plan = options.plan;
+  if (!options.noFrames && plan.layout.frameCount == 0 && plan.layout.bytes == 0) {
+    plan.layout.frameCount = static_cast<uint64_t>(options.encoding.count);
   }
-  spec.shot.width = options.encoding.width;
-  spec.shot.height = options.encoding.height;
-  if (!options.codecGiven) spec.shot.codecId = static_cast<int8_t>(16 + options.encoding.profile);
+  plan.shot.width = options.encoding.width;
+  plan.shot.height = options.encoding.height;
+  if (!options.codecGiven) plan.shot.codecId = static_cast<int8_t>(16 + options.encoding.profile);
   options.encoding.pixelFormat = pixelFormatFor(options.encoding.profile);
   return "";
 }
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   std::vector<FrameSpan> laid;
   std::string why;
   if ((!options.noFrames && !encodeFrames(options.encoding, frames, why)) ||
-      !writeRecording(options.folder, options.spec, frames, laid, why)) {
+      !writeRecording(options.folder, options.plan, frames, laid, why)) {
     std::fprintf(stderr, "make_recording: %s\n", why.c_str());
     return 1;
   }

@@ -325,15 +325,15 @@ bool writeNewFile(const std::string& path, const Bytes& bytes, std::string& why)
 
 }  // namespace
 
-bool writeRecording(const std::string& folder, const RecordingSpec& spec,
+bool writeRecording(const std::string& folder, const RecordingPlan& plan,
                     const std::vector<Bytes>& frames, std::vector<FrameSpan>& laid,
                     std::string& why) {
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     why = folder + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> names = {"0.mt", spec.movieName};
-  for (const WavFile& wav : spec.wavs) names.push_back(wav.name);
+  std::vector<std::string> names = {"0.mt", plan.movieName};
+  for (const WavFile& wav : plan.wavs) names.push_back(wav.name);
   for (const std::string& name : names) {
     struct stat info;
     if (::lstat((folder + "/" + name).c_str(), &info) == 0) {
@@ -342,15 +342,15 @@ bool writeRecording(const std::string& folder, const RecordingSpec& spec,
     }
   }
   const bool movieWritten = writeNewFile(
-      folder + "/" + spec.movieName,
+      folder + "/" + plan.movieName,
       [&](const std::function<bool(const uint8_t*, size_t)>& put) {
-        return laySource(frames, spec.layout, put, laid);
+        return laySource(frames, plan.layout, put, laid);
       },
       why);
   if (!movieWritten) return false;
-  const int32_t maxFrame = spec.maxFrame >= 0 ? spec.maxFrame : static_cast<int32_t>(laid.size());
-  if (!writeNewFile(folder + "/0.mt", goodMeta(spec.shot, maxFrame), why)) return false;
-  for (const WavFile& wav : spec.wavs) {
+  const int32_t maxFrame = plan.maxFrame >= 0 ? plan.maxFrame : static_cast<int32_t>(laid.size());
+  if (!writeNewFile(folder + "/0.mt", goodMeta(plan.shot, maxFrame), why)) return false;
+  for (const WavFile& wav : plan.wavs) {
     if (!writeNewFile(folder + "/" + wav.name, makeWav(wav.size, wav.header), why)) return false;
   }
   return true;

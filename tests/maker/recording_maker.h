@@ -117,7 +117,7 @@ struct WavFile {
   uint64_t size = 0;
   WavHeader header = WavHeader::Unsized;
 };
-struct RecordingSpec {
+struct RecordingPlan {
   ShotValues shot;
   int32_t maxFrame = -1;  // in "0.mt"; -1: the frames laid
   std::string movieName = "A001C001.MOV";
@@ -127,7 +127,7 @@ struct RecordingSpec {
 // Writes "0.mt", the movie and the WAV files into folder (made when
 // missing). A name already taken there is never written: then nothing is,
 // and why says which. laid tells where the frames went.
-bool writeRecording(const std::string& folder, const RecordingSpec& spec,
+bool writeRecording(const std::string& folder, const RecordingPlan& plan,
                     const std::vector<Bytes>& frames, std::vector<FrameSpan>& laid,
                     std::string& why);
 
