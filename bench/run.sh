@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Speed, disk space, device reads and memory of a whole recovery against the
 # plain tools that move the same bytes. Builds a Release tool (and, for
-# comparison, the tool of another revision: "today's road"), makes
-# recordings of real ProRes frames with no index in three layouts
+# comparison, the tool of another revision: "today's road"), makes, with the
+# recording maker, recordings of real ProRes frames with no index in three
+# layouts
 #   A  ~1 MB frames, a 2 to 62 KB audio-like chunk after every other one
 #   B  ~1 MB frames back to back
 #   C  ~330 KB frames (1080p HQ), chunks as in A
@@ -86,6 +87,12 @@ tool="$build/prorescue"
 revision=$(git -C "$source_tree" describe --always --dirty 2>/dev/null || echo "$source_tree")
 tools="$build/bench_tools"
 "${CXX:-g++}" -O2 -std=c++17 -Wall -Wextra -o "$tools" "$repo/bench/bench_tools.cpp"
+# The recordings come from this repository's recording maker, whatever the
+# tree under test: every revision is measured on the same recordings.
+maker_build="$repo/build-bench-maker"
+cmake -S "$repo" -B "$maker_build" -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF >/dev/null
+cmake --build "$maker_build" --target make_recording -j2 >/dev/null
+maker="$maker_build/make_recording"
 
 work=$(mktemp -d "$base/prorescue-bench-XXXXXX")
 mnt="$work/mnt"
@@ -119,39 +126,16 @@ if [ "$baseline_rev" != none ]; then
   fi
 fi
 
-# --- the frames: eight of ~1 MB (noise makes them large) and eight of ~330 KB ---
-frames_of() { # frames_of DIR NOISE: encodes and splits eight frames into DIR/f0..f7
-  local dir=$1 noise=$2 size pos first second i=0
-  mkdir -p "$dir"
-  ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8 \
-    -vf noise=alls="$noise":allf=t -c:v prores_ks -profile:v 3 -vendor fmpg \
-    -pix_fmt yuv422p10le "$dir/source.mov"
-  while IFS='|' read -r first second; do
-    for field in "$first" "$second"; do
-      case $field in
-        size=*) size=${field#size=} ;;
-        pos=*) pos=${field#pos=} ;;
-      esac
-    done
-    dd if="$dir/source.mov" iflag=skip_bytes,count_bytes skip="$pos" count="$size" \
-      status=none of="$dir/f$i"
-    i=$((i + 1))
-  done < <(ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of compact=p=0 \
-    "$dir/source.mov")
-  rm "$dir/source.mov"
-}
-echo "encoding frames ..."
-frames_of "$work/frames-large" 14
-frames_of "$work/frames-hq" 0
-
-# make_recording LAYOUT DIR: DIR/A001.mov, DIR/0.mt and DIR/frames ("size offset" per frame)
+# make_recording LAYOUT DIR: DIR/A001.mov and DIR/0.mt of real frames, eight
+# of ~1 MB (noise makes them large; A and B) or of ~330 KB (C), and
+# DIR/frames ("size offset" per frame)
 make_recording() {
-  local layout=$1 dir=$2 frames_dir="$work/frames-large"
-  [ "$layout" = C ] && frames_dir="$work/frames-hq"
+  local layout=$1 dir=$2 noise=14 junk=chunks
+  [ "$layout" = C ] && noise=0
+  [ "$layout" = B ] && junk=packed
   mkdir -p "$dir"
-  "$tools" layout "$layout" "$target_bytes" "$dir/A001.mov" "$frames_dir"/f* >"$dir/frames"
-  "$repo/scripts/make-meta.sh" --width 1920 --height 1080 --rate 25 --codec 19 \
-    --frames "$(wc -l <"$dir/frames")" "$dir/0.mt"
+  "$maker" --size 1920x1080 --profile 3 --rate 25 --distinct 8 --noise "$noise" --layout "$junk" \
+    --bytes "$target_bytes" --tail 131072 --movie A001.mov "$dir" >"$dir/frames"
 }
 
 rec="$work/rec"
@@ -163,15 +147,10 @@ frames=$(wc -l <"$rec/frames")
 frame_bytes=$(awk '{ s += $1 } END { print s }' "$rec/frames")
 largest=$(awk '$1 > m { m = $1 } END { print m }' "$rec/frames")
 
-# The frameless recording: random bytes, drawn again in the rare case that
-# they spell the identifier.
+# The frameless recording: random bytes that never spell the identifier.
 bare="$work/bare"
-mkdir "$bare"
-cp "$rec/0.mt" "$bare/0.mt"
-while :; do
-  head -c "$bare_bytes" /dev/urandom >"$bare/A001.mov"
-  LC_ALL=C grep -q -F icpf "$bare/A001.mov" || break
-done
+"$maker" --no-frames --size 1920x1080 --profile 3 --rate 25 --bytes "$bare_bytes" \
+  --movie A001.mov "$bare" >/dev/null
 
 # --- timing ---
 declare -A times spaces reads

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a folder of release artifacts made by scripts/release.sh: the
 # checksums, what each archive and package holds, that every Linux binary runs
-# (natively or under qemu-user) and reports a missing "0.mt" exactly as the
-# x86-64 build does, that the i386 and arm64 packages install into a private
-# root, and that the macOS binary is universal.
+# (natively or under qemu-user) and the Windows one under Wine, and reports a
+# missing "0.mt" exactly as the x86-64 build does, that the i386 and arm64
+# packages install into a private root, and that the macOS binary is
+# universal.
 #
 # Usage: scripts/check-release.sh [folder]   (default: build-release/artifacts)
 set -uo pipefail
@@ -13,10 +14,20 @@ source scripts/deps.sh
 source scripts/cross-targets.sh
 dir=$(cd "${1:-build-release/artifacts}" && pwd)
 version=$(sed -n 's/^project(prorescue VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-ensure_packages unzip llvm || exit 1
+ensure_packages unzip llvm wine64 || exit 1
 ensure_qemu_user || exit 1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  # Only the server of this script's own prefix is stopped.
+  if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 passed=0
 failed=0
@@ -104,6 +115,11 @@ check "$(basename "$zip") holds prorescue.exe, README.md and prorescue.1" \
   same_listing "README.md prorescue.1 prorescue.exe " unzip -Z1 "$zip"
 mkdir -p "$work/win" && unzip -q "$zip" -d "$work/win"
 check "$(basename "$zip"): README.md and prorescue.1 are the tree's" same_docs "$work/win"
+# The prefix is made first, so that its first start says nothing on stderr;
+# the lines then differ from Linux's only in their CRLF ends.
+"$wine" wineboot -i >/dev/null 2>&1
+check "$(basename "$zip"): prorescue.exe runs under Wine as the x86-64 tool does" \
+  test "$(missing_meta_run "$wine" "$work/win/prorescue.exe" | tr -d '\r')" = "$expected"
 
 mac=prorescue-$version-macos-universal
 check "$mac.tar.gz holds the tool, README.md and prorescue.1" \

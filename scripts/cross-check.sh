@@ -19,9 +19,10 @@ source scripts/cross-targets.sh
 
 targets=${CROSS_TARGETS:-i686 armhf aarch64 s390x}
 jobs=$(nproc 2>/dev/null || echo 2)
-# The suites that run the tool as a process. About three minutes a target
-# under qemu on two cores, most of it the ProRes flavours and the 4 GiB scan.
-filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*"}
+# The suites that run the tool as a process, and the one that holds it
+# against the native build. About three minutes a target under qemu on two
+# cores, most of it the ProRes flavours and the 4 GiB scan.
+filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*:BuildsAgree.*"}
 builds=${CROSS_BUILDS:-build-cross}
 
 packages=(cmake make g++ libgtest-dev ffmpeg)

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Writes a damaged recording into the given folder: "0.mt" for 1280x720 at
-# 25 fps in ProRes 422, a movie whose index was never written (the camera
-# lost power), and a WAV whose header was never finished.
+# Writes a damaged recording into the given folder with the recording maker
+# (make_recording): "0.mt" for 1280x720 at 25 fps in ProRes 422, a movie of
+# 48 real frames whose index was never written (the camera lost power), and
+# a two-second WAV whose header was never finished.
 #
 # Usage: scripts/make-sample.sh <folder>
-# The folder must not exist yet (it is made, and marked as a sample folder),
-# or be a sample folder made earlier (by this script or recover-sample.sh)
-# that holds no recording now. Any other folder, a real card's above all, is
-# refused before anything is written, and no file is ever overwritten.
+# MAKE_RECORDING names the maker (default: build/make_recording, which
+# scripts/recover-sample.sh builds). The folder must not exist yet (it is
+# made, and marked as a sample folder), or be a sample folder made earlier
+# (by this script or recover-sample.sh) that holds no recording now. Any
+# other folder, a real card's above all, is refused before anything is
+# written, and no file is ever overwritten.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 <folder>" >&2; exit 2; }
 folder=$1
 marker=.prorescue-sample
+maker=${MAKE_RECORDING:-$(cd "$(dirname "$0")/.." && pwd)/build/make_recording}
 refuse() {
   echo "$folder $1; nothing was changed." >&2
   exit 2
 }
+fresh=yes
 if [ -e "$folder" ] || [ -L "$folder" ]; then
   if [ ! -d "$folder" ] || [ -L "$folder" ] || [ ! -f "$folder/$marker" ]; then
     refuse "already exists and was not made for a sample"
@@ -26,33 +31,17 @@ if [ -e "$folder" ] || [ -L "$folder" ]; then
   for file in "${recording[@]}"; do
     if [ -e "$file" ] || [ -L "$file" ]; then refuse "already holds a recording ($(basename "$file"))"; fi
   done
-else
+  fresh=""
+fi
+if [ ! -x "$maker" ]; then
+  echo "$maker is missing: build it with cmake --build build --target make_recording" >&2
+  exit 2
+fi
+if [ -n "$fresh" ]; then
   mkdir -p "$folder"
   : >"$folder/$marker"
 fi
-# A file that appeared meanwhile is not replaced: every write below fails instead.
-set -o noclobber
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-zeros() { head -c "$1" /dev/zero; }
-
-"$(dirname "$0")/make-meta.sh" --width 1280 --height 720 --rate 25 --codec 18 --frames 48 \
-  "$folder/0.mt"
-
-ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 48 \
-  -c:v prores_ks -profile:v 2 -vendor fmpg -f rawvideo "$work/frames.bin"
-{
-  printf '\x00\x00\x00\x14ftypqt  \x00\x00\x02\x00qt  '
-  printf '\x00\x00\x00\x08wide'
-  printf '\x00\x00\x00\x00mdat'  # size never written
-  cat "$work/frames.bin"
-} >"$folder/A001C001.MOV"
-
-ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 1 \
-  -c:a pcm_s16le -map_metadata -1 -fflags +bitexact -flags:a +bitexact "$work/tone.wav"
-# The camera had not yet written the sizes into the header.
-cat "$work/tone.wav" >"$folder/A001C001.WAV"
-for at in 4 40; do
-  zeros 4 | dd of="$folder/A001C001.WAV" bs=1 seek="$at" conv=notrunc status=none
-done
+# The maker writes only names that are free, so a file that appeared
+# meanwhile is left as it is and nothing is written.
+"$maker" --size 1280x720 --profile 2 --rate 25 --distinct 48 --frames 48 \
+  --wav A001C001.WAV:192044 "$folder" >/dev/null

@@ -26,19 +26,21 @@ else
 fi
 folder=$(cd "$folder" && pwd)
 
-# The tests are built only where GoogleTest is there; this needs the tool alone.
+# The tests are built only where GoogleTest is there; this needs the tool and
+# the recording maker alone.
 build="$root/build"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-  cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target prorescue; } >"$log" 2>&1; then
+  cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target prorescue make_recording; } \
+  >"$log" 2>&1; then
   cat "$log" >&2
   echo "Building the tool failed." >&2
   exit 1
 fi
 tool="$build/prorescue"
 
-"$root/scripts/make-sample.sh" "$folder"
+MAKE_RECORDING="$build/make_recording" "$root/scripts/make-sample.sh" "$folder"
 
 echo "Recording folder: $folder"
 ls -l "$folder"

@@ -32,7 +32,8 @@ if CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPRORESCUE_SANITIZE=ON >/dev/null &&
   cmake --build build-asan -j"$jobs"; then
   echo "== test suite under ASan+UBSan =="
-  if ! ctest --test-dir build-asan --output-on-failure -j"$jobs"; then
+  # The Windows lane's tool is the Windows build, which no sanitizer instruments.
+  if ! ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE windows; then
     failures+=("test suite under sanitizers")
   fi
 else

@@ -8,12 +8,15 @@ ensure_packages cmake make g++ libgtest-dev ffmpeg man-db
 # The card file systems the end-to-end tests mount through FUSE: exFAT,
 # FAT32 and NTFS, each with the tool that makes its images.
 ensure_packages exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
+# The Windows lane: MinGW-w64 cross-builds prorescue.exe, Wine runs it.
+ensure_packages g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 ensure_readers "$PWD"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# Every test but the Windows lane's, which runs further down.
+ctest --test-dir build --output-on-failure -j"$jobs" -LE windows
 
 # A plain machine has no GoogleTest: the tool alone must still configure and
 # build, and asking for the tests there must be an error.
@@ -79,8 +82,10 @@ echo "doc/prorescue.1 renders without warnings"
 # bounded run of each fuzz target (FUZZ_SECONDS, default 60 each).
 bash scripts/reliability.sh
 
-# The Windows executable, cross-built and run under Wine against the Linux build.
-bash tests/wine/run.sh
+# The Windows executable, cross-built and run under Wine by the end-to-end
+# suites and against the Linux build.
+echo "== Windows lane (ctest -L windows) =="
+ctest --test-dir build --output-on-failure -j"$jobs" -L windows
 
 # Every release artifact, and what each holds.
 echo "== release artifacts (build-release) =="

@@ -131,31 +131,10 @@ uint64_t unsharedBytes(const std::string& path) {
 // The three layouts of a camera file: frames with an audio-like chunk of 2
 // to 62 KB after every other one, or back to back.
 Recording laidOut(const ProresClip& clip, bool chunks, int rounds) {
-  Recording recording;
-  recording.bytes = {0, 0, 0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0,   0,
-                     2, 0, 'q', 't', ' ', ' ', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
-  uint32_t state = 0x2545F491u;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  };
-  size_t index = 0;
-  for (int round = 0; round < rounds; ++round) {
-    for (const FrameSpan& frame : clip.frames) {
-      recording.frames.push_back({recording.bytes.size(), frame.size});
-      const auto begin = clip.movie.begin() + static_cast<std::ptrdiff_t>(frame.offset);
-      recording.bytes.insert(recording.bytes.end(), begin, begin + frame.size);
-      if (chunks && index++ % 2 == 1) {
-        const size_t size = 2048 + next() % 60000;
-        // Bytes below 'a' never spell the identifier.
-        for (size_t i = 0; i < size; ++i) recording.bytes.push_back(next() % 96);
-      }
-    }
-  }
-  recording.bytes.insert(recording.bytes.end(), 70000, 0x55);
-  return recording;
+  SourceLayout layout;
+  layout.junk = chunks ? Junk::Chunks : Junk::None;
+  layout.frameCount = clip.frames.size() * static_cast<size_t>(rounds);
+  return laySource(clipFrames(clip), layout);
 }
 
 struct Layout {
@@ -373,8 +352,8 @@ TEST(BlockSharing, AWriteThatFailsOnlyAtTheFlushIsReported) {
     const size_t at = run.out.find(failed);
     ASSERT_NE(at, std::string::npos) << run.out;
     const std::string after = run.out.substr(at + failed.size());
-    EXPECT_TRUE(after.empty() || (after.rfind("the disk is full: ", 0) == 0 &&
-                                  after.find('\n') == after.size() - 1))
+    EXPECT_TRUE(after.empty() ||
+                (after.rfind("the disk is full: ", 0) == 0 && after.find('\n') == after.size() - 1))
         << run.out;
     EXPECT_EQ(run.out.find("Error write sample!"), std::string::npos)
         << "the writes were taken; only the flush can fail";

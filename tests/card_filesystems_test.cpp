@@ -83,17 +83,6 @@ TEST_P(CardFileSystem, LongJapaneseNamesAreTakenUpToTheFileSystemsOwnLimit) {
   EXPECT_EQ(listNames(tooLong), before);
 }
 
-// Frames the scanner takes (they pass its header test), of a size that
-// fills the disk in a few of them.
-Bytes synthFrame(uint32_t size, uint8_t seed) {
-  Bytes frame(size);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 13 + seed) % 251);
-  store32be(frame.data(), size);
-  const char header[] = "icpf\0\0\0\0fmpg";
-  std::copy(header, header + 12, frame.begin() + 4);
-  return frame;
-}
-
 // A full disk: each frame that does not fit is refused with the writer's
 // message, the frames before it stay in a movie that is published (nothing
 // stood at its name), and one line says how many it holds and why.
@@ -105,14 +94,14 @@ TEST_P(CardFileSystem, AFullDiskKeepsTheFramesThatFitAndSaysHowMany) {
   writeFile(dir + "/0.mt", goodMeta(shot, 100));
   constexpr uint32_t kFrameSize = 1 << 20;
   constexpr size_t kFrames = 12;
-  Bytes source(64, 0);
+  // Frames of a size that fills the disk in a few of them.
   std::vector<Bytes> frames;
   for (size_t i = 0; i < kFrames; ++i) {
-    frames.push_back(synthFrame(kFrameSize, static_cast<uint8_t>(i)));
-    source.insert(source.end(), frames.back().begin(), frames.back().end());
+    frames.push_back(syntheticFrame(kFrameSize, static_cast<uint8_t>(i)));
   }
-  source.resize(source.size() + 70000, 0);
-  writeFile(dir + "/clip.mov", source);
+  SourceLayout layout;
+  layout.frameCount = kFrames;
+  writeFile(dir + "/clip.mov", laySource(frames, layout).bytes);
   // Ballast that fills the disk, then gives back room for about five
   // frames (fusefat tells no free space, so the disk itself is asked).
   const std::string ballast = shellQuote(image->mountPoint + "/ballast");

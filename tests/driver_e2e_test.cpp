@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support.h"
+#include "tests/tool_command.h"
 
 using namespace testing_support;
 
@@ -70,13 +72,20 @@ TEST(DriverEndToEnd, EarlyExitsPrintTheirLinesAndWriteNothing) {
        "max frame number = 100\n1920x1080@25.000000\nErr open dir.\n", 2},
   };
 
+  // Wine keeps its prefix for the user who made it, so a Windows build runs
+  // as root, whom no folder mode keeps out.
+  const bool windowsBuild = toolCommand().isWindowsBuild();
   for (const EarlyExitCase& c : cases) {
+    if (windowsBuild && c.folderMode != 0755) {
+      std::printf("%s: skipped, a Windows build under Wine cannot run as another user\n", c.what);
+      continue;
+    }
     TempDir dir;
     c.setUp(dir);
     const std::vector<std::string> before = listNames(dir.path);
     ::chmod(dir.path.c_str(), c.folderMode);
     ToolOptions options;
-    options.asUnprivileged = true;
+    options.asUnprivileged = !windowsBuild;
     const ToolRun run = runTool(dir.path, options);
     ::chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(run.out, c.expectedOut) << c.what;

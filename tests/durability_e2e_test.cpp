@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -172,6 +173,53 @@ TEST(Durability, EveryOutputIsFlushedBeforeAnyIsRenamedAndTheFolderAfterAll) {
             "");
 }
 
+// A Windows build under Wine: its flushes (FlushFileBuffers, an fsync
+// underneath) are the tool's calls and its renames the Wine server's, so the
+// two are traced together, with a server of a private copy of the prefix
+// started under the trace. Every output is flushed before the first is
+// renamed into place, from a temporary name of the run's own.
+TEST(Durability, AWindowsBuildFlushesEveryOutputBeforeWineRenamesAny) {
+  const ToolCommand tool = toolCommand();
+  if (!tool.isWindowsBuild()) GTEST_SKIP() << "for a Windows build under Wine (ctest -L windows)";
+  if (runShell("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed (scripts/test.sh installs it)";
+  }
+  const char* lanePrefix = std::getenv("WINEPREFIX");
+  ASSERT_NE(lanePrefix, nullptr) << "WINEPREFIX names the lane's Wine prefix";
+  TempDir scratch;
+  const std::string prefix = scratch.file("prefix");
+  ASSERT_EQ(runShell("cp -a " + shellQuote(lanePrefix) + " " + shellQuote(prefix)), 0);
+  const RecordingFolder recording = makeRecording(3);
+  ASSERT_FALSE(recording.frames.empty());
+  TempDir dir;
+  recording.writeTo(dir.path);
+  const std::string trace = scratch.file("trace");
+  std::string out;
+  runShell("cd " + shellQuote(dir.path) + " && WINEPREFIX=" + shellQuote(prefix) +
+               " strace -f -qq -o " + shellQuote(trace) +
+               " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + shellQuote(tool.emulator) +
+               " " + shellQuote(tool.binary) + " 2>/dev/null",
+           &out);
+  EXPECT_EQ(linuxSpelling(out, dir.path), recording.successOutput());
+
+  const std::vector<TracedCall> calls = readTrace(trace);
+  size_t firstRename = calls.size();
+  for (const std::string name : {"r_clip.mov", "r_a.wav", "r_b.wav"}) {
+    const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {
+      const std::vector<std::string> paths = quotedArgs(call.args);
+      return isRename(call) && call.result == 0 && paths.size() == 2 &&
+             endsWith(paths[1], "/" + name) && isTemporaryName(splitPath(paths[0]).name);
+    });
+    EXPECT_NE(renamed, calls.end()) << name << " is not renamed into place from a temporary name";
+    firstRename = std::min(firstRename, static_cast<size_t>(renamed - calls.begin()));
+  }
+  const auto flushes =
+      std::count_if(calls.begin(), calls.begin() + firstRename, [](const TracedCall& call) {
+        return (call.name == "fsync" || call.name == "fdatasync") && call.result == 0;
+      });
+  EXPECT_GE(flushes, 3) << "three outputs, flushed before the first is renamed into place";
+}
+
 struct StandingCase {
   const char* what;
   std::string movieName;
@@ -181,6 +229,7 @@ struct StandingCase {
   int expectedCode;
   std::vector<std::string> keptAsTheyWere;  // names whose bytes must not change
   std::vector<std::string> made;            // outputs that must be whole afterwards
+  const char* notUnderWine = "";            // why a Windows build cannot meet it
 };
 
 void makeReadOnly(const std::string& path, const Bytes& bytes) {
@@ -189,6 +238,7 @@ void makeReadOnly(const std::string& path, const Bytes& bytes) {
 }
 
 TEST(Durability, AnOutputNameThatCannotBeTakenIsRespected) {
+  const ToolCommand tool = toolCommand();
   const Bytes old = {'o', 'l', 'd'};
   const std::string longWav = std::string(251, 'w') + ".wav";  // "r_" + it: 257
   const std::vector<StandingCase> cases = {
@@ -218,9 +268,14 @@ TEST(Durability, AnOutputNameThatCannotBeTakenIsRespected) {
            longWav + "!\n",
        0,
        {},
-       {"r_clip.mov", "r_b.wav"}},
+       {"r_clip.mov", "r_b.wav"},
+       kWineCallsALongNameMissing},
   };
   for (const StandingCase& c : cases) {
+    if (tool.isWindowsBuild() && *c.notUnderWine != '\0') {
+      std::printf("%s: skipped, %s\n", c.what, c.notUnderWine);
+      continue;
+    }
     SCOPED_TRACE(c.what);
     RecordingFolder recording = makeRecording(3);
     ASSERT_FALSE(recording.frames.empty());
@@ -266,15 +321,22 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   ToolOptions nearlyFull;
   nearlyFull.fileSizeLimit = complete.size() - recording.frames.back().size();
   const ToolRun second = runTool(dir.path, nearlyFull);
+  // Wine turns the limit's EFBIG into an error that Windows gives for
+  // neither a full disk nor a file at its largest size, so a Windows build
+  // under Wine cannot say why the frame did not fit.
+  const bool reasonKnown = !toolCommand().isWindowsBuild();
 
   EXPECT_EQ(second.exitCode, 4);
   EXPECT_NE(second.out.find("Error write sample!"), std::string::npos) << second.out;
   // After the audio lines: what became of the movie, and why it lacks frames.
-  const std::string kept = "r_" + recording.movieName +
-                           " already exists and was kept: this run's movie lacks frames and was "
-                           "not saved.\nthe movie reached the largest file allowed here (4 GiB on "
-                           "FAT32): 5 of the 6 frames found fitted, and no new r_" +
-                           recording.movieName + " was saved.\n";
+  const std::string kept =
+      "r_" + recording.movieName +
+      " already exists and was kept: this run's movie lacks frames and was "
+      "not saved.\n" +
+      (reasonKnown ? "the movie reached the largest file allowed here (4 GiB "
+                     "on FAT32): 5 of the 6 frames found fitted, and no new r_" +
+                         recording.movieName + " was saved.\n"
+                   : "");
   EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), kept.size())), kept);
   EXPECT_EQ(readFile(movie), complete);
   for (const std::string& name : listNames(dir.path)) {
@@ -286,8 +348,11 @@ TEST(Durability, ARunThatRunsOutOfRoomKeepsTheMovieAlreadyThere) {
   recording.writeTo(fresh.path);
   const ToolRun alone = runTool(fresh.path, nearlyFull);
   EXPECT_EQ(alone.exitCode, 4);
-  const std::string full = "the movie reached the largest file allowed here (4 GiB on FAT32): r_" +
-                           recording.movieName + " holds 5 of the 6 frames found.\n";
+  const std::string full = reasonKnown
+                               ? "the movie reached the largest file allowed here (4 GiB "
+                                 "on FAT32): r_" +
+                                     recording.movieName + " holds 5 of the 6 frames found.\n"
+                               : "reach end of file!\n";
   EXPECT_EQ(alone.out.substr(alone.out.size() - std::min(alone.out.size(), full.size())), full);
   std::vector<Bytes> samples;
   std::string why;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "driver/driver.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
+#include "tests/tool_command.h"
 
 using namespace testing_support;
 
@@ -35,6 +37,8 @@ struct HostileCase {
   int expectedCode;
   Outputs outputs;
   bool deepFolder = false;  // run in a folder whose path is over 255 characters
+  // Why a Windows build under Wine cannot meet the case; "" when it can.
+  const char* notUnderWine = "";
 };
 
 bool isRegularFile(const std::string& path) {
@@ -89,9 +93,10 @@ TEST(HostileFolders, EachEndsWithItsOwnLinesAndLeavesTheInputsAlone) {
        meta + "r_" + tooLongName +
            ": the file system refuses this name (too long for it, or characters it cannot "
            "hold); rename the input and run again.\nFailed to create new movie!",
-       4, Outputs::None},
+       4, Outputs::None, false, kWineCallsALongNameMissing},
       {"working folder path longer than 255 characters", "clip.mov",
-       [](const std::string&) { return true; }, "", 0, Outputs::All, true},
+       [](const std::string&) { return true; }, "", 0, Outputs::All, true,
+       "a Windows program cannot start in a working folder past 260 characters"},
       {"source is a FIFO", "clip.mov",
        [&](const std::string& f) {
          replaceBy(f + "/clip.mov", fifo);
@@ -121,7 +126,12 @@ TEST(HostileFolders, EachEndsWithItsOwnLinesAndLeavesTheInputsAlone) {
 
   RecordingFolder recording = makeRecording(3);
   ASSERT_FALSE(recording.frames.empty());
+  const bool windowsBuild = toolCommand().isWindowsBuild();
   for (const HostileCase& c : cases) {
+    if (windowsBuild && *c.notUnderWine != '\0') {
+      std::printf("%s: skipped, %s\n", c.what, c.notUnderWine);
+      continue;
+    }
     TempDir dir;
     std::string folder = dir.path;
     if (c.deepFolder) {
@@ -212,6 +222,13 @@ TEST(HostileFolders, FilesNamedLikeTemporariesAreLeftUnlessProvablyAKilledRunsOw
   const std::string staleFolder = "p_prorescue-00000000feedf00d.tmp";
 
   for (const bool anotherRunHoldsTheFolder : {false, true}) {
+    if (anotherRunHoldsTheFolder && toolCommand().isWindowsBuild()) {
+      // ConcurrentRuns holds it with a running tool.
+      std::printf(
+          "another run holds the folder: skipped, a Windows build's lock is a named "
+          "mutex, which only a running prorescue.exe holds\n");
+      continue;
+    }
     SCOPED_TRACE(anotherRunHoldsTheFolder ? "another run holds the folder" : "no other run");
     TempDir dir;
     recording.writeTo(dir.path);

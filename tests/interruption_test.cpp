@@ -137,12 +137,20 @@ TEST(Interruption, APoliteSignalInAnyStagePublishesNothingAndSaysSo) {
   const RecordingFolder recording = longRecording();
   ASSERT_FALSE(recording.frames.empty());
   const std::string noStrace = whyToolCannotBeTraced();
+  const bool windowsBuild = toolCommand().isWindowsBuild();
   for (const Stage& stage : kStages) {
     if (stage.interrupter && !noStrace.empty()) {
       std::printf("%s: skipped, %s\n", stage.what, noStrace.c_str());
       continue;
     }
     for (const SignalCase& signal : kPoliteSignals) {
+      if (windowsBuild && signal.signal != SIGINT) {
+        std::printf(
+            "%s, %s: skipped, Wine ends a Windows program on it without the console "
+            "event Windows would send; only SIGINT reaches it, as Ctrl-C\n",
+            stage.what, signal.name);
+        continue;
+      }
       for (const bool earlierOutputs : {false, true}) {
         SCOPED_TRACE(std::string(stage.what) + ", " + signal.name +
                      (earlierOutputs ? ", over an earlier run's outputs" : ", in a fresh folder"));
@@ -228,7 +236,8 @@ TEST(Interruption, RunAfterAKilledRunRecoversEverything) {
     std::string why;
     EXPECT_TRUE(recording.inputsUnchanged(dir.path, why)) << why;
     const std::vector<std::string> left = recording.namesBesidesInputs(dir.path);
-    const bool named = namedByThen || !namelessFilesIn(dir.path);
+    // A Windows build's temporary files always have names.
+    const bool named = namedByThen || !namelessFilesIn(dir.path) || toolCommand().isWindowsBuild();
     if (named) {
       EXPECT_FALSE(left.empty()) << "a named temporary file was expected to stay";
     } else {

@@ -49,7 +49,7 @@ TEST(LargeRecording, FramesPast4GiBAreFoundReportedAndCopied) {
   // signed and unsigned 32-bit limits, and lie past 4 GiB.
   const uint64_t farStarts[] = {k2GiB - 7, k4GiB - 10, k4GiB + 3 * 65536, k4GiB + 5 * 65536 + 1};
   std::vector<std::pair<uint64_t, Bytes>> pieces = {
-      {0, Bytes(recording.source.begin(), recording.source.begin() + 28)},
+      {0, Bytes(recording.source.begin(), recording.source.begin() + recording.starts[0])},
       {recording.starts[0], recording.frames[0]}};
   for (size_t i = 0; i < std::size(farStarts); ++i) {
     const Bytes& frame = real[(i + 1) % real.size()];

@@ -20,16 +20,6 @@ namespace {
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 
-// Frames the scanner takes but nobody decodes: size, identifier, four header
-// bytes, creator code, and filler to the size.
-Bytes tinyFrame(uint32_t size, uint8_t fill) {
-  Bytes frame(size, fill);
-  store32be(frame.data(), size);
-  std::copy_n("icpf", 4, frame.begin() + 4);
-  std::copy_n("fmpg", 4, frame.begin() + 12);
-  return frame;
-}
-
 struct TinyRecording {
   Bytes meta = goodMeta();
   Bytes movie;
@@ -44,14 +34,15 @@ struct TinyRecording {
 // Two sizes, so that the index keeps one size per sample.
 TinyRecording makeTinyRecording(size_t count) {
   TinyRecording recording;
-  const Bytes head = {0, 0, 0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0,   0,
-                      2, 0, 'q', 't', ' ', ' ', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
-  recording.movie = head;
-  for (size_t i = 0; i < count; ++i) {
-    recording.frames.push_back(tinyFrame(i % 2 == 0 ? 16 : 24, static_cast<uint8_t>('a' + i % 7)));
-    appendBytes(recording.movie, recording.frames.back());
+  std::vector<Bytes> kinds;
+  for (size_t i = 0; i < 14; ++i) {
+    kinds.push_back(syntheticFrame(i % 2 == 0 ? 16 : 24, static_cast<uint8_t>(i % 7)));
   }
-  appendBytes(recording.movie, Bytes(70000, 0x5A));  // a whole window behind the last frame
+  SourceLayout layout;
+  layout.frameCount = count;
+  const Recording laid = laySource(kinds, layout);
+  recording.movie = laid.bytes;
+  for (size_t i = 0; i < count; ++i) recording.frames.push_back(kinds[i % kinds.size()]);
   return recording;
 }
 

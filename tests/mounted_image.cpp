@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include "tests/tool_command.h"
+
 namespace testing_support {
 
 namespace {
@@ -127,6 +129,11 @@ MountedImage::~MountedImage() {
 }
 
 void OnEachFileSystem::SetUp() {
+  if (isFuse(GetParam()) && toolCommand().isWindowsBuild()) {
+    GTEST_SKIP() << "a Windows build meets " << fsName(GetParam())
+                 << " through Windows's own driver; under Wine it would meet Linux's FUSE "
+                    "driver through Wine's translation of its errors";
+  }
   image.reset(new MountedImage(GetParam(), 64));
   if (!image->mounted) GTEST_SKIP() << image->why;
 }

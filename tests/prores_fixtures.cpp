@@ -78,33 +78,6 @@ bool findTopAtom(const Bytes& movie, const char* type, TopAtom& found) {
   return false;
 }
 
-// Deterministic filler, so a failing layout can be rebuilt exactly.
-struct Filler {
-  uint32_t state = 2463534242u;
-  uint8_t next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<uint8_t>(state);
-  }
-};
-
-void appendGarbage(Bytes& to, uint64_t length, Filler& filler) {
-  const size_t start = to.size();
-  for (uint64_t i = 0; i < length; ++i) to.push_back(filler.next());
-  // Headers that are almost right: each differs from a frame's in one byte.
-  static const char* const kNearMisses[][2] = {
-      {"icpf", "fmpx"}, {"ICPF", "fmpg"}, {"Icpf", "ZARO"}, {"icpF", "ZARO"}};
-  size_t pick = start;
-  for (uint64_t at = 5; at + 16 <= length; at += 4099) {
-    const auto& miss = kNearMisses[pick++ % 4];
-    uint8_t* place = to.data() + start + at;
-    store32be(place, 1000);
-    std::memcpy(place + 4, miss[0], 4);
-    std::memcpy(place + 12, miss[1], 4);
-  }
-}
-
 // Where encoded clips are kept: the build tree's cache, shared by every test
 // process of the build; a build without one keeps them for this process only.
 std::string cacheFolder() {
@@ -212,14 +185,17 @@ bool cachedEncode(const std::string& encodeArgs, const std::string& label, std::
 
 bool makeProresClip(const ProresFlavour& flavour, int count, int width, int height,
                     ProresClip& clip) {
-  std::ostringstream encode;
-  encode << "-f lavfi -i testsrc2=size=" << width << "x" << height << ":rate=" << flavour.ffmpegRate
-         << " -frames:v " << count << " -c:v prores_ks -profile:v " << flavour.profile
-         << " -vendor fmpg -pix_fmt " << flavour.pixelFormat;
+  ProresEncoding encoding;
+  encoding.width = width;
+  encoding.height = height;
+  encoding.profile = flavour.profile;
+  encoding.rate = flavour.ffmpegRate;
+  encoding.pixelFormat = flavour.pixelFormat;
+  encoding.count = count;
   std::string entry;
   const std::string label = std::string(flavour.name) + "-" + std::to_string(width) + "x" +
                             std::to_string(height) + "-" + std::to_string(count);
-  if (!cachedEncode(encode.str(), label, entry)) {
+  if (!cachedEncode(proresEncodeArguments(encoding), label, entry)) {
     ADD_FAILURE() << "ffmpeg or ffprobe could not make " << flavour.name;
     return false;
   }
@@ -290,19 +266,11 @@ Recording cutInsideFrame(const Recording& recording, size_t index, uint64_t into
 }
 
 Recording withGarbageBetween(const ProresClip& clip) {
-  // Gaps around a window's length and step, and ones too short for a header.
-  static const uint64_t kGaps[] = {1000, 0, 17, 65519, 65520, 65536, 3, 100000, 1, 40000, 131041};
-  Recording recording;
-  Filler filler;
-  size_t gap = 0;
-  for (const FrameSpan& frame : clip.frames) {
-    appendGarbage(recording.bytes, kGaps[gap++ % (sizeof kGaps / sizeof kGaps[0])], filler);
-    recording.frames.push_back({recording.bytes.size(), frame.size});
-    const auto begin = clip.movie.begin() + static_cast<std::ptrdiff_t>(frame.offset);
-    recording.bytes.insert(recording.bytes.end(), begin, begin + frame.size);
-  }
-  appendGarbage(recording.bytes, 70000, filler);
-  return recording;
+  SourceLayout layout;
+  layout.cameraHead = false;
+  layout.junk = Junk::NearMisses;
+  layout.frameCount = clip.frames.size();
+  return laySource(clipFrames(clip), layout);
 }
 
 std::string expectedScanLines(const Recording& recording, size_t& framesTaken) {

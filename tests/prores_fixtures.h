@@ -1,8 +1,8 @@
-// The one maker of real ProRes for the tests: clips encoded by ffmpeg once
-// per build and kept in the build tree, and damaged recordings built from
-// them (the index lost, the file cut inside a frame, garbage between the
-// frames). Every recording knows where its frames lie, so tests can say what
-// a scan must report.
+// Real ProRes for the tests: clips encoded by ffmpeg once per build and
+// kept in the build tree, and damaged recordings built from them (the index
+// lost, the file cut inside a frame, and through the recording maker
+// garbage between the frames). Every recording knows where its frames lie,
+// so tests can say what a scan must report.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,6 @@ struct ProresFlavour {
 // All six flavours, each at a different rate.
 extern const std::vector<ProresFlavour> kProresFlavours;
 
-struct FrameSpan {
-  uint64_t offset = 0;
-  uint32_t size = 0;
-};
-
 struct ProresClip {
   ProresFlavour flavour{};
   int width = 0;
@@ -52,11 +47,6 @@ bool makeProresClip(const ProresFlavour& flavour, int count, int width, int heig
 std::vector<Bytes> clipFrames(const ProresClip& clip);
 // The shot a camera recording the clip writes into "0.mt".
 ShotValues shotFor(const ProresClip& clip);
-
-struct Recording {
-  Bytes bytes;
-  std::vector<FrameSpan> frames;  // where the clip's frames lie in bytes, in order
-};
 
 // What a camera leaves when power fails: no moov, and an mdat of size 0.
 Recording withIndexLost(const ProresClip& clip);

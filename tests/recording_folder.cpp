@@ -15,20 +15,6 @@ namespace testing_support {
 
 namespace {
 
-// Stands in for audio and container leftovers; never holds "icpf".
-Bytes filler(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 29 + seed) % 97);
-  return bytes;
-}
-
-Bytes wavLike(size_t size, uint8_t seed) {
-  Bytes bytes = filler(size, seed);
-  fillCanonicalWavHeader(bytes.data(), static_cast<uint32_t>(size));
-  bytes[22] = 2;  // a stereo header, which the repair must replace
-  return bytes;
-}
-
 bool sameBytes(const std::string& path, const Bytes& expected) {
   return fileExists(path) && readFile(path) == expected;
 }
@@ -52,23 +38,21 @@ RecordingFolder makeRecording(size_t frameCount, size_t gapAfter, size_t gapSize
   shot.height = 32;
   shot.codecId = 18;
   recording.meta = goodMeta(shot, 100);
-
-  // ftyp, then the mdat header of a camera that never came back to size it.
-  Bytes& source = recording.source;
-  const Bytes head = {0, 0, 0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0,   0,
-                      2, 0, 'q', 't', ' ', ' ', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
-  appendBytes(source, head);
+  recording.firstWav = makeWav(4000, WavHeader::Stereo);
+  recording.secondWav = makeWav(2501, WavHeader::Stereo);
   const std::vector<Bytes>& real = frames != nullptr ? *frames : realProresFrames();
   if (real.empty()) return recording;
-  for (size_t i = 0; i < frameCount; ++i) {
-    recording.starts.push_back(source.size());
-    recording.frames.push_back(real[i % real.size()]);
-    appendBytes(source, real[i % real.size()]);
-    if (i == gapAfter) appendBytes(source, filler(gapSize, 5));
+  SourceLayout layout;
+  layout.frameCount = frameCount;
+  layout.gapAfter = gapAfter == SIZE_MAX ? UINT64_MAX : gapAfter;
+  layout.gapSize = gapSize;
+  const Recording laid = laySource(real, layout);
+  recording.source = laid.bytes;
+  for (const FrameSpan& frame : laid.frames) {
+    recording.starts.push_back(frame.offset);
+    const auto first = laid.bytes.begin() + static_cast<std::ptrdiff_t>(frame.offset);
+    recording.frames.emplace_back(first, first + frame.size);
   }
-  appendBytes(source, filler(70000, 11));
-  recording.firstWav = wavLike(4000, 3);
-  recording.secondWav = wavLike(2501, 7);
   return recording;
 }
 

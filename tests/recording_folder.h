@@ -1,6 +1,7 @@
 // A whole damaged recording for the fault, interruption and hostile-folder
-// tests: real ProRes frames made by ffmpeg laid into a source movie whose
-// index is gone, two WAV files, and the checks that a rebuilt folder is right.
+// tests, made by the recording maker from real ProRes frames: a source movie
+// whose index is gone, two WAV files, and the checks that a rebuilt folder
+// is right.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,8 @@ struct RecordingFolder {
 };
 
 // The camera's layout: a movie header that lost its index, frameCount frames
-// cycling through the real ones (or through those given), gapAfter bytes of
-// filler after the frame of that index, when given, and enough filler behind
+// cycling through the real ones (or through those given), gapSize bytes of
+// junk after the frame of index gapAfter, when given, and enough junk behind
 // the last frame that the scan still takes it.
 RecordingFolder makeRecording(size_t frameCount, size_t gapAfter = SIZE_MAX, size_t gapSize = 0,
                               const std::vector<Bytes>* frames = nullptr);

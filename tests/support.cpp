@@ -204,6 +204,7 @@ int ToolProcess::finish() {
     printed += readAll(out);
     ::close(out);
     out = -1;
+    if (toolCommand().isWindowsBuild()) printed = linuxSpelling(printed, folder);
   }
   int status = 0;
   if (pid <= 0) return -1;
@@ -248,6 +249,25 @@ void startTool(ToolProcess& tool, const std::string& folder, const std::string& 
   }
   tool.pid = child;
   tool.out = pipeEnds[0];
+  tool.folder = folder;
+}
+
+namespace {
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+}  // namespace
+
+std::string linuxSpelling(const std::string& out, const std::string& folder) {
+  std::string text = out;
+  replaceAll(text, "\r\n", "\n");
+  if (folder.empty() || folder[0] != '/') return text;
+  std::string windowsFolder = "Z:" + folder;
+  std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
+  replaceAll(text, windowsFolder + "\\", folder + "/");
+  return text;
 }
 
 std::string whyToolCannotBeTraced() {
@@ -268,7 +288,7 @@ std::string whyToolCannotBeTraced() {
 
 ToolRun runTool(const std::string& folder, const ToolOptions& options) {
   TempDir scratch;
-  ToolCommand command = toolCommand();
+  ToolCommand command = options.nativeBuild ? ToolCommand{"", PRORESCUE_BIN} : toolCommand();
   if (options.asUnprivileged && ::geteuid() == 0) {
     // The build tree may sit below a folder only root can enter, so the
     // unprivileged child runs a copy from a folder it can reach.
@@ -280,10 +300,12 @@ ToolRun runTool(const std::string& folder, const ToolOptions& options) {
     }
     command.binary = copy;
   }
-  return runInChild(folder, options, [&command] {
+  ToolRun run = runInChild(folder, options, [&command] {
     execTool(command);
     return 127;
   });
+  if (command.isWindowsBuild()) run.out = linuxSpelling(run.out, folder);
+  return run;
 }
 
 int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, std::string& printed) {
@@ -349,63 +371,6 @@ ScopedChdir::ScopedChdir(const std::string& folder) {
 
 ScopedChdir::~ScopedChdir() {
   if (!previous.empty() && ::chdir(previous.c_str()) != 0) std::abort();
-}
-
-void appendBytes(Bytes& to, const Bytes& from) {
-  to.insert(to.end(), from.begin(), from.end());
-}
-
-void put32le(Bytes& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-Bytes metaSection(int32_t type, uint32_t length, const Bytes& payload) {
-  Bytes section;
-  put32le(section, static_cast<uint32_t>(type));
-  put32le(section, length);
-  appendBytes(section, payload);
-  return section;
-}
-
-Bytes metaSection(int32_t type, const Bytes& payload) {
-  return metaSection(type, static_cast<uint32_t>(payload.size()), payload);
-}
-
-Bytes shotPayload(const ShotValues& values) {
-  Bytes shot(673);
-  // Filler that differs from zero, so that a reader which loses bytes shows it.
-  for (size_t i = 0; i < shot.size(); ++i) shot[i] = static_cast<uint8_t>(i * 7 + 3);
-  auto place32 = [&](size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) shot[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  auto placeFloat = [&](size_t at, float value) {
-    uint32_t raw;
-    std::memcpy(&raw, &value, sizeof raw);
-    place32(at, raw);
-  };
-  place32(0, static_cast<uint32_t>(values.width));
-  place32(4, static_cast<uint32_t>(values.height));
-  placeFloat(180, values.reportedRate);
-  placeFloat(184, values.frameRate);
-  shot[316] = static_cast<uint8_t>(values.codecId);
-  shot[466] = values.flags;
-  return shot;
-}
-
-Bytes revisionPayload(int32_t revision) {
-  Bytes payload = {1, 2, 3, 4};
-  put32le(payload, static_cast<uint32_t>(revision));
-  appendBytes(payload, {9, 10, 11, 12});
-  return payload;
-}
-
-Bytes goodMeta(const ShotValues& values, int32_t maxFrame) {
-  Bytes meta = metaSection(16, revisionPayload(4));
-  appendBytes(meta, metaSection(18, shotPayload(values)));
-  Bytes frames;
-  put32le(frames, static_cast<uint32_t>(maxFrame));
-  appendBytes(meta, metaSection(21, frames));
-  return meta;
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, whole-file reads and writes, the
 // one runner of child processes (the built tool, or test code under a
-// file-size limit), captured stdout, and crafted "0.mt" files.
+// file-size limit) and captured stdout. Crafted "0.mt" files come from the
+// recording maker, included here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "tests/maker/recording_maker.h"
 
 namespace testing_support {
 
@@ -38,9 +40,13 @@ struct ToolOptions {
   bool asUnprivileged = false;
   // The child is killed by SIGALRM (exit code 142) after this long; 0 for no limit.
   unsigned timeoutSeconds = 0;
+  // The build beside the tests, whatever other build PRORESCUE_TOOL names.
+  bool nativeBuild = false;
 };
 struct ToolRun {
-  std::string out;  // the tool's stdout, byte for byte
+  // The tool's stdout, byte for byte; a Windows build's as a Linux build
+  // would print it (see linuxSpelling).
+  std::string out;
   std::string err;  // must stay empty: the tool never writes to stderr
   int exitCode = -1;
 };
@@ -62,11 +68,17 @@ struct ToolProcess {
   int finish();
   long pid = -1;
   int out = -1;
-  std::string printed;  // stdout so far
+  std::string printed;  // stdout so far; once finished, as runTool's out
+  std::string folder;   // the tool's working folder
 };
 // wrapper, when given, runs the tool (strace with its arguments, say).
 void startTool(ToolProcess& tool, const std::string& folder, const std::string& errPath,
                const std::vector<std::string>& wrapper = {});
+
+// A Windows build's stdout as the Linux build prints it: CRLF line ends as
+// LF, and the working folder as Wine names it (Z:\tmp\x\r_a.mov) as the
+// POSIX path (/tmp/x/r_a.mov). Everything else must already be the same.
+std::string linuxSpelling(const std::string& out, const std::string& folder);
 
 // Why strace cannot run the built tool here ("" when it can): not
 // installed, an emulated build, no permission to trace, or a sanitizer
@@ -107,22 +119,6 @@ struct ScopedChdir {
   std::string previous;
 };
 
-// --- "0.mt" crafting ---
-Bytes metaSection(int32_t type, uint32_t length, const Bytes& payload);
-Bytes metaSection(int32_t type, const Bytes& payload);  // length = payload size
-struct ShotValues {
-  int32_t width = 1920;
-  int32_t height = 1080;
-  float reportedRate = 25.0f;
-  float frameRate = 25.0f;
-  int8_t codecId = 18;
-  uint8_t flags = 0;
-};
-Bytes shotPayload(const ShotValues& values);
-Bytes revisionPayload(int32_t revision);
-// A revision 4 section, a shot section and a FRAMS section: what a camera writes.
-Bytes goodMeta(const ShotValues& values = {}, int32_t maxFrame = 100);
-
 // A fault plan in force for the scope's life.
 struct FaultPlanScope {
   explicit FaultPlanScope(const FaultPlan& plan) { setFaultPlan(plan); }
@@ -130,8 +126,5 @@ struct FaultPlanScope {
   FaultPlanScope(const FaultPlanScope&) = delete;
   FaultPlanScope& operator=(const FaultPlanScope&) = delete;
 };
-
-void appendBytes(Bytes& to, const Bytes& from);
-void put32le(Bytes& out, uint32_t value);
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // The tool that the process-driving tests run: the one built beside them, or
 // another build named by PRORESCUE_TOOL (a cross build), run through
-// PRORESCUE_TOOL_EMULATOR when that is set (qemu-user for a foreign CPU).
+// PRORESCUE_TOOL_EMULATOR when that is set (qemu-user for a foreign CPU,
+// wine64 for the Windows build).
 #pragma once
 
 #include <unistd.h>
@@ -13,7 +14,21 @@ namespace testing_support {
 struct ToolCommand {
   std::string emulator;  // empty: the tool runs natively
   std::string binary;
+  // prorescue.exe: its lines end in CRLF, it names the working folder as
+  // Wine maps it (Z:\tmp\...), and POSIX signals, limits and users do not
+  // reach it as they reach a Linux build.
+  bool isWindowsBuild() const {
+    const std::string exe = ".exe";
+    return binary.size() > exe.size() &&
+           binary.compare(binary.size() - exe.size(), exe.size(), exe) == 0;
+  }
 };
+
+// Why a Windows build under Wine cannot meet a name too long for the file
+// system: Wine answers it with "not found" where Windows refuses the name.
+constexpr char kWineCallsALongNameMissing[] =
+    "Wine reports a name too long for the Linux file system beneath it as missing "
+    "(ERROR_FILE_NOT_FOUND), where Windows refuses it (ERROR_INVALID_NAME)";
 
 // Read before forking, so that the child only has to exec.
 inline ToolCommand toolCommand() {
