@@ -19,10 +19,11 @@ source scripts/cross-targets.sh
 
 targets=${CROSS_TARGETS:-i686 armhf aarch64 s390x}
 jobs=$(nproc 2>/dev/null || echo 2)
-# The suites that run the tool as a process, and the one that holds it
-# against the native build. About three minutes a target under qemu on two
-# cores, most of it the ProRes flavours and the 4 GiB scan.
-filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*:BuildsAgree.*"}
+# The suites that run the tool as a process, the one that holds it against
+# the native build, and the golden movies, which hold every build to the same
+# bytes. About three minutes a target under qemu on two cores, most of it the
+# ProRes flavours and the 4 GiB scan.
+filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*:BuildsAgree.*:GoldenMovies.*"}
 builds=${CROSS_BUILDS:-build-cross}
 
 packages=(cmake make g++ libgtest-dev ffmpeg)

@@ -1,0 +1,143 @@
+// Golden movies: fixed synthetic recordings, rebuilt by the built tool, whose
+// movies must hash to the values recorded here. They pin the file format
+// byte for byte (atoms, their order, the sample data's placement) against
+// the next rewrite of the writer; a change that is meant to alter the file
+// must say so by recording new values. The frames are patterns that pass
+// the header test, not ffmpeg output, which varies by version.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "tests/support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A frame the scanner takes: its size, "icpf", four bytes, "fmpg", then a
+// pattern that never holds "icpf".
+Bytes patternedFrame(uint32_t size, uint32_t seed) {
+  Bytes frame(size);
+  for (uint32_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>((i * 37 + seed * 11) % 101);
+  store32be(frame.data(), size);
+  std::memcpy(frame.data() + 4, "icpf", 4);
+  std::memcpy(frame.data() + 12, "fmpg", 4);
+  return frame;
+}
+
+struct GoldenFrame {
+  uint32_t size;
+  uint32_t gapAfter;  // bytes of filler behind it
+};
+
+struct GoldenCase {
+  const char* name;
+  ShotValues shot;
+  std::vector<GoldenFrame> frames;
+  bool assumeSharing;  // the road taken where the file system shares blocks
+  int exitCode;
+  const char* movieSha256;
+};
+
+// Width, height, reported and actual rate, codec id, flags.
+ShotValues shotOf(int32_t width, int32_t height, float rate, int8_t codec, uint8_t flags = 0) {
+  return ShotValues{width, height, rate, rate, codec, flags};
+}
+
+const std::vector<GoldenFrame> kMixedFrames = {{5000, 0}, {7000, 100000}, {3000, 33}, {120000, 0},
+                                               {16, 0},   {20000, 4097},  {65536, 0}};
+const std::vector<GoldenFrame> kEqualFrames = {{4096, 0}, {4096, 0}, {4096, 10}, {4096, 0}};
+// Large enough to be placed by 4 KiB blocks, at odd offsets.
+const std::vector<GoldenFrame> kShareableFrames = {
+    {20000, 1001}, {70000, 0}, {16383, 77}, {40000, 5000}, {100000, 0}};
+
+const GoldenCase kGoldenCases[] = {
+    {"mixed sizes at 23.98, ProRes 4444", shotOf(1920, 1080, 23.98f, 20), kMixedFrames, false, 0,
+
+     "e02d631465b6075e4990e52575de5a762e91633f3b1b46bb2329808c2423aa13"},
+    {"equal sizes at 29.97, 4444 XQ, doubled height", shotOf(1000, 540, 29.97f, 21, 0x10),
+     kEqualFrames, false, 0, "7415418e1ef6b7ee47828bfac382847d9331d73c62bd7166b9d05349b5bb23ff"},
+    {"no frames at 59.94, 422 HQ",
+     shotOf(1280, 720, 59.94f, 19),
+     {},
+     false,
+     0,
+     "b626a3e8e2a8495070235ec9d6cbd683db2e76a99748056c7d41ddfdfcb21296"},
+    {"unknown codec 22", shotOf(1920, 1080, 25.0f, 22), kMixedFrames, false, 4,
+     "c4fd0526bc625dd8cb5d0cbdebf4e013c05481ce8dbba2ac670c5d52adfc14da"},
+    {"rate 0", shotOf(1920, 1080, 0.0f, 18), kMixedFrames, false, 4,
+     "ac8cef87909ac9028ff0f1d446a4eccf140dbabea4c3208decd140fa9059c647"},
+    {"width 0", shotOf(0, 1080, 25.0f, 18), kMixedFrames, false, 4,
+     "f0d5c9f10dfb0fe262019cba7181aa811ed7e8f85505035610eaffd6975360a1"},
+};
+const GoldenCase kSharedBlocksCase = {
+    "placed by shared blocks",
+    shotOf(1920, 1080, 25.0f, 17),
+    kShareableFrames,
+    true,
+    0,
+    "9cb66bbca11d968fc9a08a2af7c99480122aa0667620bc503632463bb8d06b2b"};
+
+Bytes recordingOf(const std::vector<GoldenFrame>& frames) {
+  // ftyp, then the mdat header of a camera that never came back to size it.
+  Bytes source = {0, 0, 0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0,   0,
+                  2, 0, 'q', 't', ' ', ' ', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
+  uint32_t seed = 0;
+  for (const GoldenFrame& frame : frames) {
+    appendBytes(source, patternedFrame(frame.size, ++seed));
+    source.insert(source.end(), frame.gapAfter, 0x5A);
+  }
+  source.insert(source.end(), 70000, 0x5A);  // a whole window behind the last frame
+  return source;
+}
+
+std::string sha256Of(const std::string& path) {
+  std::string out;
+  if (runShell("sha256sum " + shellQuote(path), &out) != 0) return "";
+  return out.substr(0, 64);
+}
+
+// Where blocks are shared, samples are placed by the file system's block
+// size; the recorded placement is that of 4 KiB blocks.
+uint32_t temporaryFolderBlockSize(const TempDir& dir) {
+  File probe;
+  if (probe.createNew(dir.file("probe")) != CreateOutcome::Created) return 0;
+  const uint32_t block = probe.blockSize();
+  probe.close();
+  removeFile(dir.file("probe"));
+  return block;
+}
+
+void expectGolden(const GoldenCase& c, const TempDir& dir) {
+  writeFile(dir.file("0.mt"), goodMeta(c.shot));
+  writeFile(dir.file("clip.mov"), recordingOf(c.frames));
+  if (c.assumeSharing) ::setenv("PRORESCUE_TEST_ASSUME_SHARING", "1", 1);
+  const ToolRun run = runTool(dir.path);
+  ::unsetenv("PRORESCUE_TEST_ASSUME_SHARING");
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(sha256Of(dir.file("r_clip.mov")), c.movieSha256)
+      << "the rebuilt movie's bytes changed; if that is meant, record the new hash";
+}
+
+TEST(GoldenMovies, EachRecordingRebuildsToItsRecordedBytes) {
+  for (const GoldenCase& c : kGoldenCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    expectGolden(c, dir);
+  }
+}
+
+TEST(GoldenMovies, FramesPlacedBySharedBlocksRebuildToTheirRecordedBytes) {
+  TempDir dir;
+  if (temporaryFolderBlockSize(dir) != 4096) {
+    GTEST_SKIP() << "the recorded placement is by 4 KiB blocks; the temporary folder's differ";
+  }
+  expectGolden(kSharedBlocksCase, dir);
+}
+
+}  // namespace
