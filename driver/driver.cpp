@@ -291,7 +291,7 @@ int runRecovery() {
   RecoveryContext context;
   RunState run;
   int code = runStages(context, run);
-  const uint64_t samples = context.sampleCount();
+  const uint64_t samples = context.output.samples.size();
   // Finishing the movie is the run's last step but one; it writes the index
   // into the file, which stays under its temporary name until the end.
   PendingOutput movie;

@@ -178,14 +178,16 @@ enum class FrameStep { Taken, Unreadable, EndOfSource, SeekFailed };
 // error, or the end of the source.
 FrameStep takeFrame(Scan& scan, uint64_t start, uint32_t size) {
   if (!scan.source.seek(start)) return FrameStep::SeekFailed;
+  const SampleOrigin origin{&scan.source, start};
+  const int32_t signedSize = static_cast<int32_t>(size);
   if (scan.kernelRoad) {
-    switch (scan.context.copyFrame(scan.source, start, static_cast<int32_t>(size))) {
-      case FrameCopy::Appended:
+    switch (scan.context.appendFrame(origin, signedSize, nullptr)) {
+      case AddOutcome::Added:
         return FrameStep::Taken;
-      case FrameCopy::Unsupported:
+      case AddOutcome::Unsupported:
         scan.kernelRoad = false;
         break;
-      case FrameCopy::Failed:
+      case AddOutcome::Failed:
         break;
     }
   }
@@ -193,7 +195,7 @@ FrameStep takeFrame(Scan& scan, uint64_t start, uint32_t size) {
   const ReadResult frame = scan.source.read(gFrameBuffer, size);
   if (frame.failed) return FrameStep::Unreadable;
   if (frame.count != size) return FrameStep::EndOfSource;
-  if (!scan.context.appendFrame(gFrameBuffer, static_cast<int32_t>(size), scan.source, start)) {
+  if (scan.context.appendFrame(origin, signedSize, gFrameBuffer) != AddOutcome::Added) {
     ++scan.stats.framesRefused;
   }
   return FrameStep::Taken;
@@ -240,7 +242,7 @@ void keepRunHead(Scan& scan, uint64_t headBytes) {
 
 // A run's first frame: its partial head block is at hand now.
 void beginRun(Scan& scan) {
-  const RunSplit split = scan.context.runSplit(scan.run);
+  const RunSplit split = runSplit(scan.context.output, scan.run);
   const uint64_t headBytes = split.sharedFrom - scan.run.movieStart;
   if (headBytes > 0) keepRunHead(scan, headBytes);
 }
@@ -252,14 +254,14 @@ void beginRun(Scan& scan) {
 Stop settleRun(Scan& scan) {
   SampleRun& run = scan.run;
   if (run.samples.empty()) return std::nullopt;
-  const RunSplit split = scan.context.runSplit(run);
+  const RunSplit split = runSplit(scan.context.output, run);
   const uint64_t headBytes = split.sharedFrom - run.movieStart;
   const uint64_t tailFrom = run.sourceStart + (split.sharedTo - run.movieStart);
   const uint64_t sourceEnd = run.sourceStart + run.length;
   if (headBytes > scan.runHeadBytes) keepRunHead(scan, headBytes);
   const uint8_t* tail =
       tailFrom < sourceEnd ? sourceBytes(scan.view, tailFrom, sourceEnd) : nullptr;
-  FrameCopy copied = FrameCopy::Failed;
+  AddOutcome copied = AddOutcome::Failed;
   if (!scan.runHeadMissing && (tail != nullptr || tailFrom == sourceEnd)) {
     copied = scan.context.appendRun(scan.source, run, gRunHead, tail);
   }
@@ -268,14 +270,14 @@ Stop settleRun(Scan& scan) {
   scan.runHeadBytes = 0;
   scan.runHeadMissing = false;
   switch (copied) {
-    case FrameCopy::Appended:
+    case AddOutcome::Added:
       for (const SampleSpan& frame : settled.samples)
         printFrameLine(frame.sourceOffset, frame.size);
       return std::nullopt;
-    case FrameCopy::Unsupported:
+    case AddOutcome::Unsupported:
       leaveKernelRoad(scan);
       break;
-    case FrameCopy::Failed:
+    case AddOutcome::Failed:
       break;
   }
   for (const SampleSpan& frame : settled.samples) {
@@ -299,11 +301,11 @@ Stop takeFoundFrame(Scan& scan, uint64_t start, uint32_t size) {
   }
   // The scan's next read, after this frame, is known now: the system can
   // fetch it while a run is put in.
-  const int32_t signedSize = static_cast<int32_t>(size);
-  if (!scan.context.extendRun(scan.run, start, signedSize)) {
+  const MovieOutput& movie = scan.context.output;
+  if (!extendRun(movie, scan.run, start, size)) {
     prefetchFrom(scan.view, start + size);
     if (Stop stop = settleRun(scan)) return stop;
-    if (!scan.kernelRoad || !scan.context.extendRun(scan.run, start, signedSize)) {
+    if (!scan.kernelRoad || !extendRun(movie, scan.run, start, size)) {
       return takeFrameAlone(scan, start, size);
     }
   }
@@ -406,8 +408,8 @@ ScanOutcome scanFrames(RecoveryContext& context, File& source, ScanStats& stats)
   // Where the movie shares the source's blocks, the frames are never read:
   // only the blocks that hold headers, the stretches between frames and the
   // movie's partial blocks are.
-  if (kernelCopyAllowed() && context.sharedBlock() != 0) {
-    spareReads(scan.view, context.sharedBlock());
+  if (kernelCopyAllowed() && context.output.sharedBlock != 0) {
+    spareReads(scan.view, context.output.sharedBlock);
   }
   uint64_t position = 0;
   for (;;) {

@@ -8,7 +8,24 @@
 
 namespace {
 
+constexpr uint32_t kFixedOne = 0x00010000;  // 1.0 in 16.16 fixed point
 constexpr uint32_t kUnityMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000};
+// The video sample description: 86 bytes, then the pasp, colr and fiel atoms.
+constexpr size_t kBlankDescriptionSize = 86;
+constexpr size_t kDescriptionSize = kBlankDescriptionSize + 16 + 18 + 10;
+// QuickTime's time scale for a movie given none.
+constexpr int32_t kDefaultTimeScale = 600;
+
+// Writes the header, runs body, then patches the size over the placeholder.
+// A template rather than a std::function, whose captures could need memory.
+template <typename Body>
+void atom(Bytes& out, FourCC type, const Body& body) {
+  const size_t start = out.size();
+  put32be(out, 0);
+  put32be(out, type);
+  body();
+  store32be(out.data() + start, static_cast<uint32_t>(out.size() - start));
+}
 
 void fullAtomHeader(Bytes& out, uint32_t version, uint32_t flags) {
   put32be(out, (version << 24) | (flags & 0x00FFFFFF));
@@ -18,10 +35,12 @@ void putMatrix(Bytes& out) {
   for (uint32_t value : kUnityMatrix) put32be(out, value);
 }
 
-void putPascal(Bytes& out, const char* text) {
+// One length byte, the text, and zeros to the field's end when a size is given.
+void putPascal(Bytes& out, const char* text, size_t fieldSize = 0) {
   const size_t length = std::strlen(text);
   put8(out, static_cast<uint32_t>(length));
   out.insert(out.end(), text, text + length);
+  if (fieldSize > length + 1) putZeros(out, fieldSize - length - 1);
 }
 
 // Version 1 headers carry times and durations in 64 bits, version 0 in 32.
@@ -33,70 +52,79 @@ void putTime(Bytes& out, bool wide, uint64_t value) {
   }
 }
 
-void writeMvhd(Bytes& out, const MovieHeader& movie) {
-  const bool wide = needsVersion1(movie.duration);
+const std::vector<SampleRef>& samplesOf(const MovieIndex& index) {
+  static const std::vector<SampleRef> kNone;
+  return index.samples != nullptr ? *index.samples : kNone;
+}
+
+// Movie, track, edit and media all last as long as the samples: one time
+// scale serves the movie and its media.
+uint64_t durationOf(const MovieIndex& index) {
+  return static_cast<uint64_t>(samplesOf(index).size()) * index.frameDuration;
+}
+
+void writeMvhd(Bytes& out, const MovieIndex& index) {
+  const uint64_t duration = durationOf(index);
+  const bool wide = needsVersion1(duration);
   atom(out, fourCC("mvhd"), [&] {
     fullAtomHeader(out, wide ? 1 : 0, 0);
     putTime(out, wide, 0);  // creation time
     putTime(out, wide, 0);  // modification time
-    put32be(out, static_cast<uint32_t>(movie.timeScale));
-    putTime(out, wide, movie.duration);
+    put32be(out, static_cast<uint32_t>(index.timeScale > 0 ? index.timeScale : kDefaultTimeScale));
+    putTime(out, wide, duration);
     put32be(out, kFixedOne);  // preferred rate
     put16be(out, 0x0100);     // preferred volume
     putZeros(out, 10);
     putMatrix(out);
-    putZeros(out, 6 * 4);  // preview, poster, selection and current times
-    put32be(out, movie.nextTrackId);
+    putZeros(out, 6 * 4);                  // preview, poster, selection and current times
+    put32be(out, index.hasTrack ? 2 : 1);  // next track id
   });
 }
 
-uint64_t trackDuration(const TrackHeader& track) {
-  return track.hasEdit ? track.editDuration : 0;
-}
-
-void writeTkhd(Bytes& out, const TrackHeader& track) {
-  const uint64_t duration = trackDuration(track);
+void writeTkhd(Bytes& out, const MovieIndex& index) {
+  const uint64_t duration = durationOf(index);
   const bool wide = needsVersion1(duration);
   atom(out, fourCC("tkhd"), [&] {
     fullAtomHeader(out, wide ? 1 : 0, 0x000003);  // enabled, in movie
     putTime(out, wide, 0);
     putTime(out, wide, 0);
-    put32be(out, track.id);
+    put32be(out, 1);  // track id
     put32be(out, 0);
     putTime(out, wide, duration);
     putZeros(out, 8);
     put16be(out, 0);  // layer
     put16be(out, 0);  // alternate group
-    put16be(out, static_cast<uint16_t>(track.volume));
+    put16be(out, 0);  // volume: a video track has none
     put16be(out, 0);
     putMatrix(out);
-    put32be(out, track.width << 16);
-    put32be(out, track.height << 16);
+    put32be(out, uint32_t{index.width} << 16);
+    put32be(out, uint32_t{index.height} << 16);
   });
 }
 
-void writeEdts(Bytes& out, const TrackHeader& track) {
-  const bool wide = needsVersion1(track.editDuration) ||
-                    track.editMediaTime != static_cast<int32_t>(track.editMediaTime);
+// One edit: the whole media from its start, at rate 1.
+void writeEdts(Bytes& out, const MovieIndex& index) {
+  const uint64_t duration = durationOf(index);
+  const bool wide = needsVersion1(duration);
   atom(out, fourCC("edts"), [&] {
     atom(out, fourCC("elst"), [&] {
       fullAtomHeader(out, wide ? 1 : 0, 0);
       put32be(out, 1);
-      putTime(out, wide, track.editDuration);
-      putTime(out, wide, static_cast<uint64_t>(track.editMediaTime));
-      put32be(out, track.editRate);
+      putTime(out, wide, duration);
+      putTime(out, wide, 0);  // media time
+      put32be(out, kFixedOne);
     });
   });
 }
 
-void writeMdhd(Bytes& out, const MediaTable& media) {
-  const uint64_t duration = mediaDuration(media);
+void writeMdhd(Bytes& out, const MovieIndex& index) {
+  const uint64_t duration = durationOf(index);
   const bool wide = needsVersion1(duration);
   atom(out, fourCC("mdhd"), [&] {
     fullAtomHeader(out, wide ? 1 : 0, 0);
     putTime(out, wide, 0);
     putTime(out, wide, 0);
-    put32be(out, static_cast<uint32_t>(media.timeScale));
+    put32be(out, static_cast<uint32_t>(index.timeScale));
     putTime(out, wide, duration);
     put16be(out, 0);  // language
     put16be(out, 0);  // quality
@@ -134,41 +162,75 @@ void writeDinf(Bytes& out) {
   });
 }
 
-void writeStsd(Bytes& out, const MediaTable& media) {
-  atom(out, fourCC("stsd"), [&] {
-    fullAtomHeader(out, 0, 0);
-    if (media.description.empty()) {
-      put32be(out, 0);
+// The ProRes flavour, size and colour the samples carry, with square pixels,
+// BT.709 colour and one progressive field as extensions. A movie that
+// stopped at an unknown codec still declares a description, blank, so that
+// readers find a whole sample table.
+void writeVideoDescription(Bytes& out, const MovieIndex& index) {
+  const CodecEntry* codec = index.codec;
+  atom(out, codec != nullptr ? codec->codecType : 0, [&] {
+    putZeros(out, 6);
+    put16be(out, 1);  // data reference index: the one dref entry
+    if (codec == nullptr) {
+      putZeros(out, kBlankDescriptionSize - 16);
       return;
     }
-    put32be(out, 1);
-    const size_t entry = out.size();
-    out.insert(out.end(), media.description.begin(), media.description.end());
-    // The entry's data reference index points at the single dref entry.
-    if (media.description.size() >= 16) {
-      store16be(&out[entry + 14], 1);
-    }
+    put16be(out, 0);  // version
+    put16be(out, 0);  // revision level
+    put32be(out, fourCC("appl"));
+    put32be(out, 0);      // temporal quality
+    put32be(out, 0x3FF);  // spatial quality
+    put16be(out, index.width);
+    put16be(out, index.height);
+    put32be(out, 0x480000);  // 72 dpi, horizontally
+    put32be(out, 0x480000);  // and vertically
+    put32be(out, 0);         // data size
+    put16be(out, 1);         // frame count
+    putPascal(out, codec->compressorName, kCompressorNameSize);
+    put16be(out, 32);      // depth
+    put16be(out, 0xFFFF);  // color table id -1: none
+    atom(out, fourCC("pasp"), [&] {
+      put32be(out, 1);
+      put32be(out, 1);
+    });
+    atom(out, fourCC("colr"), [&] {
+      put32be(out, fourCC("nclc"));
+      for (int i = 0; i < 3; ++i) put16be(out, 1);  // BT.709 primaries, transfer, matrix
+    });
+    atom(out, fourCC("fiel"), [&] {
+      put8(out, 1);  // one field
+      put8(out, 0);
+    });
   });
 }
 
-void writeStts(Bytes& out, const MediaTable& media) {
+void writeStsd(Bytes& out, const MovieIndex& index) {
+  atom(out, fourCC("stsd"), [&] {
+    fullAtomHeader(out, 0, 0);
+    put32be(out, 1);
+    writeVideoDescription(out, index);
+  });
+}
+
+void writeStts(Bytes& out, const MovieIndex& index) {
+  const std::vector<SampleRef>& samples = samplesOf(index);
   atom(out, fourCC("stts"), [&] {
     fullAtomHeader(out, 0, 0);
-    if (media.samples.empty()) {
+    if (samples.empty()) {
       put32be(out, 0);
       return;
     }
     put32be(out, 1);
-    put32be(out, static_cast<uint32_t>(media.samples.size()));
-    put32be(out, media.sampleDuration);
+    put32be(out, static_cast<uint32_t>(samples.size()));
+    put32be(out, index.frameDuration);
   });
 }
 
 // Every sample is its own chunk, so one entry describes them all.
-void writeStsc(Bytes& out, const MediaTable& media) {
+void writeStsc(Bytes& out, const MovieIndex& index) {
   atom(out, fourCC("stsc"), [&] {
     fullAtomHeader(out, 0, 0);
-    if (media.samples.empty()) {
+    if (samplesOf(index).empty()) {
       put32be(out, 0);
       return;
     }
@@ -184,8 +246,8 @@ bool allSizesEqual(const std::vector<SampleRef>& samples) {
                      [&](const SampleRef& s) { return s.size == samples.front().size; });
 }
 
-void writeStsz(Bytes& out, const MediaTable& media) {
-  const std::vector<SampleRef>& samples = media.samples;
+void writeStsz(Bytes& out, const MovieIndex& index) {
+  const std::vector<SampleRef>& samples = samplesOf(index);
   atom(out, fourCC("stsz"), [&] {
     fullAtomHeader(out, 0, 0);
     if (!samples.empty() && allSizesEqual(samples)) {
@@ -199,73 +261,42 @@ void writeStsz(Bytes& out, const MediaTable& media) {
   });
 }
 
-bool chunkOffsetsAreWide(const MediaTable& media) {
+bool chunkOffsetsAreWide(const std::vector<SampleRef>& samples) {
   uint64_t maxOffset = 0;
-  for (const SampleRef& s : media.samples) maxOffset = std::max(maxOffset, s.offset);
+  for (const SampleRef& s : samples) maxOffset = std::max(maxOffset, s.offset);
   return needsCo64(maxOffset);
 }
 
-void writeChunkOffsets(Bytes& out, const MediaTable& media) {
-  const bool wide = chunkOffsetsAreWide(media);
+void writeChunkOffsets(Bytes& out, const MovieIndex& index) {
+  const std::vector<SampleRef>& samples = samplesOf(index);
+  const bool wide = chunkOffsetsAreWide(samples);
   atom(out, wide ? fourCC("co64") : fourCC("stco"), [&] {
     fullAtomHeader(out, 0, 0);
-    put32be(out, static_cast<uint32_t>(media.samples.size()));
-    for (const SampleRef& s : media.samples) putTime(out, wide, s.offset);
+    put32be(out, static_cast<uint32_t>(samples.size()));
+    for (const SampleRef& s : samples) putTime(out, wide, s.offset);
   });
 }
 
-void writeStbl(Bytes& out, const MediaTable& media) {
-  atom(out, fourCC("stbl"), [&] {
-    writeStsd(out, media);
-    writeStts(out, media);
-    writeStsc(out, media);
-    writeStsz(out, media);
-    writeChunkOffsets(out, media);
-  });
-}
-
-void writeMdia(Bytes& out, const MediaTable& media) {
+void writeMdia(Bytes& out, const MovieIndex& index) {
   atom(out, fourCC("mdia"), [&] {
-    writeMdhd(out, media);
-    writeHdlr(out, fourCC("mhlr"), media.type, "VideoHandler");
+    writeMdhd(out, index);
+    writeHdlr(out, fourCC("mhlr"), fourCC("vide"), "VideoHandler");
     atom(out, fourCC("minf"), [&] {
       writeVmhd(out);
       writeHdlr(out, fourCC("dhlr"), fourCC("alis"), "DataHandler");
       writeDinf(out);
-      writeStbl(out, media);
+      atom(out, fourCC("stbl"), [&] {
+        writeStsd(out, index);
+        writeStts(out, index);
+        writeStsc(out, index);
+        writeStsz(out, index);
+        writeChunkOffsets(out, index);
+      });
     });
   });
 }
 
-void writeTrak(Bytes& out, const TrackHeader& track, const MediaTable* media) {
-  atom(out, fourCC("trak"), [&] {
-    writeTkhd(out, track);
-    if (track.hasEdit) writeEdts(out, track);
-    if (media != nullptr) writeMdia(out, *media);
-  });
-}
-
-bool isUsableBlock(uint32_t block) {
-  return block != 0 && (block & (block - 1)) == 0;
-}
-
 }  // namespace
-
-uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t sharedBlock) {
-  if (!isUsableBlock(sharedBlock) || size / kCongruentBlocks < sharedBlock) return dataEnd;
-  const uint64_t mask = sharedBlock - 1;
-  return dataEnd + (((sourceOffset & mask) - (dataEnd & mask)) & mask);
-}
-
-RunSplit splitRun(uint64_t movieStart, uint64_t length, uint32_t block) {
-  const uint64_t end = movieStart + length;
-  if (!isUsableBlock(block)) return {movieStart, end};
-  const uint64_t mask = block - 1;
-  const uint64_t firstBoundary = movieStart + ((block - (movieStart & mask)) & mask);
-  const uint64_t lastBoundary = end & ~mask;
-  if (firstBoundary >= lastBoundary) return {end, end};  // no whole block: all from memory
-  return {firstBoundary, lastBoundary};
-}
 
 bool needsLargeMdat(uint64_t atomSize) {
   return atomSize > UINT32_MAX;
@@ -275,14 +306,10 @@ bool needsCo64(uint64_t maxOffset) {
   return maxOffset > UINT32_MAX;
 }
 
-// Readers take QuickTime's time values as signed: a 32-bit duration from
-// 2^31 on would read as negative (every 59.94 recording from 9.9 hours).
+// Readers take QuickTime's time values as signed: a 32-bit duration from 2^31
+// on would read as negative (every 59.94 recording from 9.9 hours).
 bool needsVersion1(uint64_t duration) {
   return duration > INT32_MAX;
-}
-
-uint64_t mediaDuration(const MediaTable& media) {
-  return static_cast<uint64_t>(media.samples.size()) * media.sampleDuration;
 }
 
 std::array<uint8_t, kSampleDataOffset> movieFileStart() {
@@ -314,33 +341,29 @@ std::array<uint8_t, 16> mdatHeader(uint64_t dataSize) {
   return header;
 }
 
-size_t moovSizeBound(const TrackHeader* track, const MediaTable* media) {
+size_t moovSizeBound(const MovieIndex& index) {
   // The moov's atoms other than the description and the per-sample tables
   // take about 600 bytes; their largest forms are well inside this.
   constexpr size_t kFixedAtoms = 1024;
-  if (track == nullptr || media == nullptr) return kFixedAtoms;
-  const size_t count = media->samples.size();
-  const bool sizesDiffer = !media->samples.empty() && !allSizesEqual(media->samples);
-  const size_t sizes = sizesDiffer ? 4 : 0;
-  const size_t offsets = chunkOffsetsAreWide(*media) ? 8 : 4;
-  return kFixedAtoms + media->description.size() + count * (sizes + offsets);
+  if (!index.hasMedia) return kFixedAtoms;
+  const std::vector<SampleRef>& samples = samplesOf(index);
+  const bool sizesDiffer = !samples.empty() && !allSizesEqual(samples);
+  const size_t perSample = (sizesDiffer ? 4 : 0) + (chunkOffsetsAreWide(samples) ? 8 : 4);
+  const size_t description = index.codec != nullptr ? kDescriptionSize : kBlankDescriptionSize;
+  return kFixedAtoms + description + samples.size() * perSample;
 }
 
-bool buildMoov(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media,
-               Bytes& out) {
+bool buildMoov(const MovieIndex& index, Bytes& out) {
   out.clear();
-  if (!reserveNothrow(out, moovSizeBound(track, media))) return false;
+  if (!reserveNothrow(out, moovSizeBound(index))) return false;
   atom(out, fourCC("moov"), [&] {
-    writeMvhd(out, movie);
-    if (track != nullptr) writeTrak(out, *track, media);
+    writeMvhd(out, index);
+    if (!index.hasTrack) return;
+    atom(out, fourCC("trak"), [&] {
+      writeTkhd(out, index);
+      if (!samplesOf(index).empty()) writeEdts(out, index);
+      if (index.hasMedia) writeMdia(out, index);
+    });
   });
   return true;
-}
-
-void appendDescriptionExtension(Bytes& description, FourCC type, const uint8_t* payload,
-                                size_t size) {
-  atom(description, type, [&] { description.insert(description.end(), payload, payload + size); });
-  if (description.size() >= 4) {
-    store32be(description.data(), static_cast<uint32_t>(description.size()));
-  }
 }

@@ -1,10 +1,11 @@
-// The atom builder: the 64-bit switches, the file's opening bytes, the
-// description extensions and the index derived from a synthetic sample list.
+// The atom builder: the 64-bit switches, the file's opening bytes, and the
+// moov built from a movie's index as the test's atom reader reads it back.
 #include "movie/atoms.h"
 
 #include <gtest/gtest.h>
 
-#include "movie/movie_format.h"
+#include <cstring>
+
 #include "movie/movie_test_util.h"
 #include "tests/atom_reader.h"
 
@@ -38,76 +39,6 @@ TEST(SixtyFourBit, EachSwitchTurnsJustPastItsLimit) {
   for (const Threshold& t : kDurations) EXPECT_EQ(needsVersion1(t.value), t.wide) << t.value;
 }
 
-struct PlacementCase {
-  uint64_t dataEnd;
-  uint64_t sourceOffset;
-  uint64_t size;
-  uint32_t sharedBlock;
-  uint64_t offset;
-};
-
-TEST(Placement, MatchesTheSourceWithinABlockWhereBlocksAreSharedAndTheSampleHoldsFour) {
-  const uint64_t past4G = uint64_t{1} << 32;
-  const uint32_t kMiB = 1 << 20;
-  const PlacementCase kCases[] = {
-      {36, 4096 + 36, 1000000, 4096, 36},           // already in step
-      {36, 100, 1000000, 4096, 100},                // a gap of 64
-      {4000, 8192 + 10, 1000000, 4096, 4096 + 10},  // the gap wraps into the next block
-      {36, 4095 + 4096, 16384, 4096, 4095},         // the largest gap, a block less one byte
-      {37, 36, 16384, 4096, 36 + 4096},             // one byte behind: a block on, less one byte
-      {36, 100, 16384, 4096, 100},                  // exactly four blocks
-      {36, 100, 16383, 4096, 36},                   // a byte short of four blocks: packed
-      {36, 100 + 65536 * 3, 1000000, 65536, 100},   // 64 KiB blocks
-      {36, 100, 4 * kMiB, kMiB, 100},               // 1 MiB records: four of them
-      {36, 100, 300000, kMiB, 36},                  // a 300 KB frame among 1 MiB records: packed
-      {36, 100, 1000000, 0, 36},                    // blocks not shared: packed
-      {36, 100, 1000000, 3000, 36},                 // not a power of two
-      {past4G - 20, past4G + 5000, 1000000, 4096, past4G + 904},  // past 4 GiB
-      {UINT64_MAX - 4095 - 245 * 4096, 5, 1000000, 4096, UINT64_MAX - 4095 - 245 * 4096 + 5},
-  };
-  for (const PlacementCase& c : kCases) {
-    const uint64_t offset = placeSample(c.dataEnd, c.sourceOffset, c.size, c.sharedBlock);
-    EXPECT_EQ(offset, c.offset) << c.dataEnd << " " << c.sourceOffset << " " << c.size;
-    EXPECT_GE(offset, c.dataEnd);
-    if (offset != c.dataEnd) {
-      EXPECT_LT(offset - c.dataEnd, c.sharedBlock);
-      EXPECT_EQ(offset % c.sharedBlock, c.sourceOffset % c.sharedBlock);
-    }
-  }
-}
-
-struct SplitCase {
-  uint64_t movieStart;
-  uint64_t length;
-  uint32_t block;
-  uint64_t sharedFrom;
-  uint64_t sharedTo;
-};
-
-TEST(RunSplit, SharesTheWholeBlocksAndLeavesThePartialOnesAtEachEnd) {
-  const SplitCase kCases[] = {
-      {100, 10000, 4096, 4096, 8192},      // a partial block at each end
-      {4096, 8192, 4096, 4096, 12288},     // on boundaries at both ends: nothing partial
-      {4096, 5000, 4096, 4096, 8192},      // starts on a boundary
-      {100, 8092, 4096, 4096, 8192},       // ends on one
-      {100, 3996, 4096, 4096, 4096},       // ends at the first boundary: all partial
-      {100, 3000, 4096, 3100, 3100},       // inside one block: all from memory
-      {100, 8000, 4096, 8100, 8100},       // two partial blocks, no whole one: from memory
-      {100, 1000000, 0, 100, 1000100},     // nothing shared: the kernel copies it all
-      {100, 1000000, 3000, 100, 1000100},  // not a power of two: the same
-      {(uint64_t{1} << 32) + 1, 3 << 20, 1 << 20, (uint64_t{1} << 32) + (1 << 20),
-       (uint64_t{1} << 32) + (3 << 20)},  // 1 MiB records past 4 GiB
-  };
-  for (const SplitCase& c : kCases) {
-    const RunSplit split = splitRun(c.movieStart, c.length, c.block);
-    EXPECT_EQ(split.sharedFrom, c.sharedFrom) << c.movieStart << " " << c.length << " " << c.block;
-    EXPECT_EQ(split.sharedTo, c.sharedTo) << c.movieStart << " " << c.length << " " << c.block;
-    EXPECT_LE(c.movieStart, split.sharedFrom);
-    EXPECT_LE(split.sharedFrom, split.sharedTo);
-    EXPECT_LE(split.sharedTo, c.movieStart + c.length);
-  }
-}
-
 template <size_t N>
 Bytes bytesOf(const std::array<uint8_t, N>& fixed) {
   return Bytes(fixed.begin(), fixed.end());
@@ -136,22 +67,6 @@ TEST(MovieFileStart, IsFtypThenTheReservedMdatHeader) {
   EXPECT_EQ(Bytes(start.begin() + 20, start.end()), bytesOf(mdatHeader(0)));
 }
 
-TEST(DescriptionExtensions, AppendAtomsAndGrowTheEntrySize) {
-  Bytes description(kImageDescriptionSize, 0);
-  store32be(description.data(), kImageDescriptionSize);
-  appendDescriptionExtension(description, fourCC("pasp"), kPaspPayload, sizeof kPaspPayload);
-  appendDescriptionExtension(description, fourCC("colr"), kNclcPayload, sizeof kNclcPayload);
-  appendDescriptionExtension(description, fourCC("fiel"), kFielPayload, sizeof kFielPayload);
-  ASSERT_EQ(description.size(), 130u);
-  EXPECT_EQ(get32be(description.data()), 130u);
-  const Bytes expected = {
-      0, 0, 0, 16, 'p', 'a', 's', 'p', 0,   0,   0,   1,   0, 0, 0, 1,        // 1:1
-      0, 0, 0, 18, 'c', 'o', 'l', 'r', 'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1,  // BT.709
-      0, 0, 0, 10, 'f', 'i', 'e', 'l', 1,   0,                                // progressive
-  };
-  EXPECT_EQ(Bytes(description.begin() + 86, description.end()), expected);
-}
-
 struct BuiltMoov {
   Bytes bytes;
   std::vector<Atom> atoms;
@@ -161,36 +76,96 @@ struct BuiltMoov {
   }
 };
 
-BuiltMoov build(const MovieHeader& movie, const TrackHeader* track, const MediaTable* media) {
+BuiltMoov build(const MovieIndex& index) {
   BuiltMoov built;
-  EXPECT_TRUE(buildMoov(movie, track, media, built.bytes));
+  EXPECT_TRUE(buildMoov(index, built.bytes));
   // The room taken beforehand held the whole moov: building never grew it.
-  EXPECT_EQ(built.bytes.capacity(), moovSizeBound(track, media));
+  EXPECT_EQ(built.bytes.capacity(), moovSizeBound(index));
   EXPECT_GE(built.bytes.capacity(), built.bytes.size());
   EXPECT_LE(built.bytes.capacity() - built.bytes.size(), 1024u);
   std::string error;
   EXPECT_TRUE(parseAtoms(built.bytes, 0, built.bytes.size(), built.atoms, &error)) << error;
+  EXPECT_EQ(built.atoms.size(), 1u);
   return built;
 }
 
-MediaTable tableOf(const std::vector<SampleRef>& samples, uint32_t duration) {
-  MediaTable media;
-  media.type = fourCC("vide");
-  media.timeScale = 2500;
-  media.samples = samples;
-  media.sampleDuration = duration;
-  media.description.assign(130, 0);
-  store32be(media.description.data(), 130);
-  return media;
+// A whole movie of 64x32 ProRes 422 at 25 fps over the given samples.
+MovieIndex indexOf(const std::vector<SampleRef>& samples, uint32_t duration = 100) {
+  MovieIndex index;
+  index.timeScale = 2500;
+  index.frameDuration = duration;
+  index.hasTrack = true;
+  index.hasMedia = true;
+  index.width = 64;
+  index.height = 32;
+  index.codec = findCodec(18);
+  index.samples = &samples;
+  return index;
 }
 
+const std::vector<SampleRef> kNoSamples;
 const char* const kStbl = "moov/trak/mdia/minf/stbl";
+
+// The one stsd entry, header included.
+Bytes descriptionOf(const BuiltMoov& moov) {
+  const Atom* stsd = moov.find(std::string(kStbl) + "/stsd");
+  if (stsd == nullptr || get32be(moov.bytes.data() + stsd->bodyOffset() + 4) != 1) return {};
+  const uint8_t* entry = moov.bytes.data() + stsd->bodyOffset() + 8;
+  return Bytes(entry, entry + get32be(entry));
+}
+
+TEST(Moov, SampleDescriptionHoldsEveryFieldAndItsThreeExtensions) {
+  const std::vector<SampleRef> samples = {{36, 7}};
+  MovieIndex index = indexOf(samples);
+  index.codec = findCodec(20);
+  index.width = 666;
+  index.height = 1080;
+  const Bytes d = descriptionOf(build(index));
+  ASSERT_EQ(d.size(), 130u);
+  struct Field {
+    size_t offset, width;
+    uint64_t value;
+  };
+  const Field kFields[] = {
+      {0, 4, 130},
+      {4, 4, fourCC("ap4h")},
+      {8, 4, 0},
+      {12, 2, 0},
+      {14, 2, 1},  // the data reference index: the one dref entry
+      {16, 2, 0},
+      {18, 2, 0},
+      {20, 4, fourCC("appl")},
+      {24, 4, 0},
+      {28, 4, 1023},
+      {32, 2, 666},
+      {34, 2, 1080},
+      {36, 4, 0x480000},
+      {40, 4, 0x480000},
+      {44, 4, 0},
+      {48, 2, 1},
+      {82, 2, 32},
+      {84, 2, 0xFFFF},
+  };
+  for (const Field& f : kFields) {
+    const uint64_t stored = f.width == 4 ? get32be(&d[f.offset]) : get16be(&d[f.offset]);
+    EXPECT_EQ(stored, f.value) << "offset " << f.offset;
+  }
+  const char kName[] = "Apple ProRes 4444";
+  EXPECT_EQ(d[50], sizeof kName - 1);
+  EXPECT_EQ(std::memcmp(&d[51], kName, sizeof kName - 1), 0);
+  for (size_t i = 51 + sizeof kName - 1; i < 82; ++i) EXPECT_EQ(d[i], 0) << "name pad " << i;
+  const Bytes extensions = {
+      0, 0, 0, 16, 'p', 'a', 's', 'p', 0,   0,   0,   1,   0, 0, 0, 1,        // 1:1
+      0, 0, 0, 18, 'c', 'o', 'l', 'r', 'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1,  // BT.709
+      0, 0, 0, 10, 'f', 'i', 'e', 'l', 1,   0,                                // progressive
+  };
+  EXPECT_EQ(Bytes(d.begin() + 86, d.end()), extensions);
+}
 
 TEST(Moov, ChunkOffsetsTurnTo64BitOnlyWhenAnOffsetNeedsIt) {
   for (const Threshold& t : kAroundUint32Max) {
-    MediaTable media = tableOf({{36, 100}, {t.value, 100}}, 100);
-    TrackHeader track;
-    const BuiltMoov moov = build(MovieHeader{}, &track, &media);
+    const std::vector<SampleRef> samples = {{36, 100}, {t.value, 100}};
+    const BuiltMoov moov = build(indexOf(samples));
     const std::string stbl = kStbl;
     ASSERT_EQ(moov.find(stbl + "/co64") != nullptr, t.wide) << t.value;
     ASSERT_EQ(moov.find(stbl + "/stco") != nullptr, !t.wide) << t.value;
@@ -203,15 +178,14 @@ TEST(Moov, ChunkOffsetsTurnTo64BitOnlyWhenAnOffsetNeedsIt) {
 
 TEST(Moov, SampleSizesAreOneValueWhenAllAreEqual) {
   const std::string stsz = std::string(kStbl) + "/stsz";
-  MediaTable equal = tableOf({{36, 7}, {43, 7}, {50, 7}}, 100);
-  TrackHeader track;
-  BuiltMoov moov = build(MovieHeader{}, &track, &equal);
+  const std::vector<SampleRef> equal = {{36, 7}, {43, 7}, {50, 7}};
+  BuiltMoov moov = build(indexOf(equal));
   EXPECT_EQ(moov.find(stsz)->size, 20u);
   EXPECT_EQ(get32be(moov.body(stsz) + 4), 7u);
   EXPECT_EQ(get32be(moov.body(stsz) + 8), 3u);
 
-  MediaTable differ = tableOf({{36, 7}, {43, 9}}, 100);
-  moov = build(MovieHeader{}, &track, &differ);
+  const std::vector<SampleRef> differ = {{36, 7}, {43, 9}};
+  moov = build(indexOf(differ));
   EXPECT_EQ(get32be(moov.body(stsz) + 4), 0u);
   EXPECT_EQ(get32be(moov.body(stsz) + 8), 2u);
   EXPECT_EQ(get32be(moov.body(stsz) + 12), 7u);
@@ -222,15 +196,10 @@ TEST(Moov, DurationsPastInt32MaxUseVersion1HeadersAndNeverReadNegative) {
   for (const Threshold& t : kDurations) {
     // One sample of that duration, or two halves where it needs 33 bits.
     const bool halves = t.value > UINT32_MAX;
-    MediaTable media = halves ? tableOf({{36, 1}, {37, 1}}, static_cast<uint32_t>(t.value / 2))
-                              : tableOf({{36, 1}}, static_cast<uint32_t>(t.value));
-    ASSERT_EQ(mediaDuration(media), t.value);
-    TrackHeader track;
-    track.hasEdit = true;
-    track.editDuration = t.value;
-    MovieHeader movie;
-    movie.duration = t.value;
-    const BuiltMoov moov = build(movie, &track, &media);
+    const std::vector<SampleRef> samples =
+        halves ? std::vector<SampleRef>{{36, 1}, {37, 1}} : std::vector<SampleRef>{{36, 1}};
+    const uint32_t duration = static_cast<uint32_t>(halves ? t.value / 2 : t.value);
+    const BuiltMoov moov = build(indexOf(samples, duration));
     const uint32_t version = t.wide ? 1 : 0;
     for (const movie_testing::DurationField& field : movie_testing::kDurationFields) {
       const uint8_t* body = moov.body(field.path);
@@ -241,50 +210,65 @@ TEST(Moov, DurationsPastInt32MaxUseVersion1HeadersAndNeverReadNegative) {
   }
 }
 
+// A movie whose making stopped early keeps what was made, and says how many
+// tracks it has: the next track id follows the one it holds.
 TEST(Moov, WithoutATrackOrMediaOnlyTheHeadersRemain) {
-  TrackHeader track;
-  EXPECT_EQ(build(MovieHeader{}, &track, nullptr).find("moov/trak/mdia"), nullptr);
-  const BuiltMoov bare = build(MovieHeader{}, nullptr, nullptr);
+  MovieIndex trackOnly = indexOf(kNoSamples);
+  trackOnly.hasMedia = false;
+  trackOnly.timeScale = 0;  // the rate gave none
+  const BuiltMoov track = build(trackOnly);
+  EXPECT_NE(track.find("moov/trak/tkhd"), nullptr);
+  EXPECT_EQ(track.find("moov/trak/mdia"), nullptr);
+  EXPECT_EQ(get32be(track.body("moov/mvhd") + 12), 600u);  // the time scale
+  EXPECT_EQ(get32be(track.body("moov/mvhd") + 96), 2u);    // the next track id
+  EXPECT_EQ(get32be(track.body("moov/trak/tkhd") + 76), 64u << 16);
+
+  MovieIndex bareIndex;
+  bareIndex.timeScale = 2500;
+  const BuiltMoov bare = build(bareIndex);
   EXPECT_NE(bare.find("moov/mvhd"), nullptr);
   EXPECT_EQ(bare.find("moov/trak"), nullptr);
+  EXPECT_EQ(get32be(bare.body("moov/mvhd") + 12), 2500u);
+  EXPECT_EQ(get32be(bare.body("moov/mvhd") + 96), 1u);
 }
 
 TEST(Moov, AnEmptyMediaHasEmptyTablesAndNoEdit) {
-  MediaTable media = tableOf({}, 100);
-  TrackHeader track;
-  const BuiltMoov moov = build(MovieHeader{}, &track, &media);
+  const BuiltMoov moov = build(indexOf(kNoSamples));
   EXPECT_EQ(moov.find("moov/trak/edts"), nullptr);
   const std::string stbl = kStbl;
   ASSERT_NE(moov.find(stbl), nullptr);
   for (const char* table : {"/stts", "/stsc", "/stco"}) {
     EXPECT_EQ(get32be(moov.body(stbl + table) + 4), 0u) << table;
   }
-  EXPECT_EQ(get32be(moov.body(stbl + "/stsd") + 4), 1u);
+  EXPECT_EQ(descriptionOf(moov).size(), 130u);
   EXPECT_EQ(get32be(moov.body(stbl + "/stsz") + 8), 0u);
   EXPECT_EQ(moov.find(stbl + "/stss"), nullptr);
 }
 
-// Readers refuse a media without a sample table, so even one that never got
-// a description keeps its five tables, empty.
-TEST(Moov, AMediaWithoutADescriptionStillHasEveryTable) {
-  MediaTable media = tableOf({}, 100);
-  media.description.clear();
-  TrackHeader track;
-  const BuiltMoov moov = build(MovieHeader{}, &track, &media);
+// Readers refuse a media without a sample table, so one whose codec was not
+// known keeps its five tables and a blank description that still points at
+// the data reference.
+TEST(Moov, AMediaOfAnUnknownCodecHasEveryTableAndABlankDescription) {
+  MovieIndex index = indexOf(kNoSamples);
+  index.codec = nullptr;
+  const BuiltMoov moov = build(index);
   EXPECT_NE(moov.find("moov/trak/mdia/minf/dinf"), nullptr);
   const std::string stbl = kStbl;
-  for (const char* table : {"/stsd", "/stts", "/stsc", "/stco"}) {
+  for (const char* table : {"/stts", "/stsc", "/stco"}) {
     ASSERT_NE(moov.find(stbl + table), nullptr) << table;
     EXPECT_EQ(get32be(moov.body(stbl + table) + 4), 0u) << table;
   }
   ASSERT_NE(moov.find(stbl + "/stsz"), nullptr);
   EXPECT_EQ(get32be(moov.body(stbl + "/stsz") + 8), 0u);
+  Bytes blank(86, 0);
+  blank[3] = 86;
+  blank[15] = 1;
+  EXPECT_EQ(descriptionOf(moov), blank);
 }
 
 TEST(Moov, StsdEntryPointsAtTheOneDataReference) {
-  MediaTable media = tableOf({{36, 7}}, 100);
-  TrackHeader track;
-  const BuiltMoov moov = build(MovieHeader{}, &track, &media);
+  const std::vector<SampleRef> samples = {{36, 7}};
+  const BuiltMoov moov = build(indexOf(samples));
   const uint8_t* stsd = moov.body(std::string(kStbl) + "/stsd");
   EXPECT_EQ(get32be(stsd + 8), 130u);     // entry size
   EXPECT_EQ(get16be(stsd + 8 + 14), 1u);  // data reference index

@@ -1,20 +1,22 @@
 // A movie whose samples lie past 4 GiB, written for real on both roads of a
 // frame (copied inside the kernel, or through memory): the 64-bit mdat and
-// chunk offsets must come out as readers expect, in a sparse output. And
-// the gap a placed sample leaves is clean even after a sample that failed.
+// chunk offsets must come out as readers expect. The gigabytes before them
+// are holes cloned on an XFS image, so the movie stays sparse. And the gap a
+// placed sample leaves is clean even after a sample that failed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "movie/movie_test_util.h"
-#include "movie/qt_layer.h"
 #include "movie/recovery_context.h"
 #include "platform/file.h"
 #include "tests/atom_reader.h"
-#include "tests/ffprobe.h"
-#include "tests/recording_folder.h"
+#include "tests/mounted_image.h"
+#include "tests/prores_fixtures.h"
 #include "tests/support.h"
 
 namespace {
@@ -23,17 +25,21 @@ using namespace movie_testing;
 using namespace testing_support;
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
+// Frames of the largest size the scanner takes, holes but for their first
+// bytes: 88 of them pass 4 GiB.
+constexpr uint32_t kLargestFrame = 49766400;
+constexpr size_t kLargestFrames = 88;
 
 enum class FrameRoad { Kernel, Buffered };
 
 // What the atom reader makes of a movie of several gigabytes, read without
 // bringing the sample data into memory: the top-level atoms must be ftyp,
-// mdat and moov tiling the file; the index comes from moov, and each
-// sample's bytes are read where the index puts them.
+// mdat and moov tiling the file; the index comes from moov, and the bytes of
+// each sample of at most a megabyte are read where the index puts them.
 struct LargeMovieIndex {
   uint64_t mdatHeaderSize = 0;
   TrackSamples track;
-  std::vector<Bytes> samples;
+  std::vector<Bytes> smallSamples;
   std::string error;
 };
 
@@ -76,66 +82,82 @@ bool readLargeMovie(const std::string& path, LargeMovieIndex& index) {
   if (at != fileSize) return index.error = "atoms do not tile the file", false;
   if (!readTrackSamples(moov, index.track)) return index.error = "no video track", false;
   for (const SampleLocation& sample : index.track.samples) {
+    if (sample.size > (1u << 20)) continue;
     Bytes bytes(sample.size);
     if (!readAt(in, sample.offset, bytes)) return index.error = "sample outside the file", false;
-    index.samples.push_back(bytes);
+    index.smallSamples.push_back(bytes);
   }
   return true;
 }
 
-// Appends the frame at offset of source by the road asked for.
-bool appendBy(FrameRoad road, RecoveryContext& context, File& source, uint64_t offset,
-              const Bytes& frame) {
-  CapturedStdout quiet;
-  if (road == FrameRoad::Kernel) {
-    return context.copyFrame(source, offset, static_cast<int32_t>(frame.size())) ==
-           FrameCopy::Appended;
-  }
-  return context.appendFrame(frame.data(), static_cast<int32_t>(frame.size()), source, offset);
+uint64_t allocatedBytes(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
 }
 
-TEST(LargeMovie, TwoFramesPast4GiBReadBackOnBothRoads) {
-  const std::vector<Bytes>& frames = realProresFrames();
-  ASSERT_GE(frames.size(), 2u) << "the frames could not be made";
-  TempDir dir;
-  Bytes sourceBytes(100, 0);
+TEST(LargeMovie, TwoFramesPast4GiBReadBackAndDecodeOnBothRoads) {
+  MountedImage xfs(FsKind::Xfs, 512);
+  if (!xfs.mounted) GTEST_SKIP() << xfs.why << "; the movie of 4 GiB stays sparse only on XFS";
+  ProresClip clip;
+  ASSERT_TRUE(makeProresClip(kProresFlavours[2], 2, 64, 32, clip));
+  const std::vector<Bytes> frames = clipFrames(clip);
+  // The largest frames, then the two real ones.
+  const std::string sourcePath = xfs.mountPoint + "/clip.mov";
   std::vector<uint64_t> offsets;
-  for (size_t i = 0; i < 2; ++i) {
-    offsets.push_back(sourceBytes.size());
-    sourceBytes.insert(sourceBytes.end(), frames[i].begin(), frames[i].end());
+  std::vector<std::pair<uint64_t, Bytes>> pieces;
+  uint64_t at = 4096;
+  for (size_t i = 0; i < kLargestFrames; ++i) {
+    offsets.push_back(at);
+    pieces.emplace_back(at, patternFrame(16, static_cast<uint32_t>(i)));
+    at += kLargestFrame;
   }
-  writeFile(dir.file("clip.mov"), sourceBytes);
+  for (const Bytes& frame : frames) {
+    offsets.push_back(at);
+    pieces.emplace_back(at, frame);
+    at += frame.size();
+  }
+  ASSERT_TRUE(writeSparse(sourcePath, pieces, at));
 
   for (const FrameRoad road : {FrameRoad::Kernel, FrameRoad::Buffered}) {
     SCOPED_TRACE(road == FrameRoad::Kernel ? "kernel road" : "buffered road");
-    const std::string path = dir.file("r_clip.mov");
+    const std::string path = xfs.mountPoint + "/r_clip.mov";
     {
       RecoveryContext context;
       setShot(context, {});
       ASSERT_TRUE(createMovieCapturing(context, path).ok);
-      // As if four gigabytes of frames had come before: the file stays sparse.
-      QtDataHandler& storage = *context.output.dataHandler;
-      storage.dataEnd = storage.fileEnd = k4GiB - 100;
       File source;
-      ASSERT_TRUE(source.openForReading(dir.file("clip.mov")));
+      ASSERT_TRUE(source.openForReading(sourcePath));
+      for (size_t i = 0; i < kLargestFrames; ++i) {
+        ASSERT_EQ(context.appendFrame({&source, offsets[i]}, kLargestFrame, nullptr),
+                  AddOutcome::Added);
+      }
       for (size_t i = 0; i < 2; ++i) {
-        ASSERT_TRUE(appendBy(road, context, source, offsets[i], frames[i]));
+        const uint8_t* bytes = road == FrameRoad::Buffered ? frames[i].data() : nullptr;
+        const int32_t size = static_cast<int32_t>(frames[i].size());
+        CapturedStdout quiet;
+        ASSERT_EQ(context.appendFrame({&source, offsets[kLargestFrames + i]}, size, bytes),
+                  AddOutcome::Added);
       }
       ASSERT_EQ(context.finishMovie(), MovieFinish::Finished);
     }
+    EXPECT_LT(allocatedBytes(path), uint64_t{64} << 20) << "the movie was not kept sparse";
     LargeMovieIndex index;
     ASSERT_TRUE(readLargeMovie(path, index)) << index.error;
     EXPECT_EQ(index.mdatHeaderSize, 16u);
     EXPECT_TRUE(index.track.usesCo64);
-    EXPECT_TRUE(index.samples == std::vector<Bytes>(frames.begin(), frames.begin() + 2));
-    ASSERT_EQ(index.track.samples.size(), 2u);
-    EXPECT_GT(index.track.samples[1].offset, k4GiB);
-
-    const ProbeResult probe = probeMovie(path);
-    EXPECT_EQ(probe.errors, "");
-    ASSERT_EQ(probe.streams.size(), 1u) << probe.json;
-    EXPECT_EQ(probe.streams[0].packets, 2);
-    EXPECT_EQ(frameHashes(path).size(), 2u);
+    ASSERT_EQ(index.track.samples.size(), kLargestFrames + 2);
+    EXPECT_GT(index.track.samples[kLargestFrames].offset, k4GiB);
+    EXPECT_TRUE(index.smallSamples == frames);
+    // ffmpeg seeks straight to the first real frame (3.52 s at 25 fps) and
+    // decodes the two frames past 4 GiB to the pictures encoded. (Its probe
+    // of the first sample, a hole, is no frame; what it says of it is left out.)
+    std::string out;
+    ASSERT_EQ(runShell("ffmpeg -v error -ss 3.52 -i " + shellQuote(path) +
+                           " -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6 | tr -d ' '",
+                       &out),
+              0);
+    EXPECT_EQ(out, clip.hashes[0] + "\n" + clip.hashes[1] + "\n");
+    ::unlink(path.c_str());
   }
 }
 
@@ -152,7 +174,7 @@ TEST(LargeMovie, AFailedSampleLeavesNothingInTheGapBeforeTheNext) {
   const bool created = createMovieCapturing(context, path).ok;
   setSharingAssumed(false);
   ASSERT_TRUE(created);
-  const uint32_t block = context.output.dataHandler->sharedBlock;
+  const uint32_t block = context.output.sharedBlock;
   if (block < 4096) GTEST_SKIP() << "this file system gives no block size to place samples by";
 
   const Bytes first = patternFrame(1000, 1);
@@ -176,11 +198,11 @@ TEST(LargeMovie, AFailedSampleLeavesNothingInTheGapBeforeTheNext) {
   ASSERT_TRUE(whole.openForReading(dir.file("next.mov")));
 
   setFaultPlan({FaultOp::Truncate, 1, true});
-  EXPECT_EQ(context.copyFrame(cut, cutAt, static_cast<int32_t>(cutFrame.size())),
-            FrameCopy::Failed);
+  EXPECT_EQ(context.appendFrame({&cut, cutAt}, static_cast<int32_t>(cutFrame.size()), nullptr),
+            AddOutcome::Failed);
   clearFaultPlan();
-  ASSERT_EQ(context.copyFrame(whole, nextAt, static_cast<int32_t>(next.size())),
-            FrameCopy::Appended);
+  ASSERT_EQ(context.appendFrame({&whole, nextAt}, static_cast<int32_t>(next.size()), nullptr),
+            AddOutcome::Added);
   ASSERT_EQ(context.finishMovie(), MovieFinish::Finished);
 
   ReadBack back;

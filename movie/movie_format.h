@@ -1,6 +1,5 @@
 // What the recording's shot values become in the movie: the time base, the
-// track size, the ProRes codec and the video sample description with its
-// three extensions.
+// track size and the ProRes codec that the sample description declares.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +13,8 @@ struct TimeBase {
 };
 TimeBase chooseTimeBase(float frameRate);
 
-// 64-bit so that doubling a camera's width cannot overflow; the track call
-// refuses what does not fit its 16-bit fields.
+// 64-bit so that doubling a camera's width cannot overflow; a movie's track
+// holds only sizes that fit its 16-bit fields.
 struct TrackSize {
   int64_t width = 0;
   int64_t height = 0;
@@ -25,24 +24,10 @@ TrackSize chooseTrackSize(int32_t width, int32_t height, uint8_t flags);
 struct CodecEntry {
   int8_t id;
   FourCC codecType;
-  const char* compressorName;
+  const char* compressorName;  // fits kCompressorNameSize as a Pascal string
 };
 // Null for an id the table does not know.
 const CodecEntry* findCodec(int8_t codecId);
 
-constexpr FourCC kVendorApple = fourCC("appl");
-constexpr size_t kImageDescriptionSize = 86;
+// The description's name field: a length byte and up to 31 characters.
 constexpr size_t kCompressorNameSize = 32;
-
-// One length byte and the text; false (field untouched) when it does not fit.
-bool putPascalString(uint8_t* field, size_t fieldSize, const char* text);
-
-// Fills a zeroed kImageDescriptionSize block in file byte order; the data
-// reference index is left 0 for the file writer to set.
-bool fillImageDescription(uint8_t* description, const CodecEntry& codec, uint16_t width,
-                          uint16_t height);
-
-// Extension payloads in file byte order.
-constexpr uint8_t kPaspPayload[8] = {0, 0, 0, 1, 0, 0, 0, 1};                 // 1:1 pixels
-constexpr uint8_t kNclcPayload[10] = {'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1};  // BT.709
-constexpr uint8_t kFielPayload[2] = {1, 0};                                   // progressive

@@ -1,11 +1,9 @@
-// The shot-derived values: time base, track size, codec table and the
-// 86-byte sample description.
+// The shot-derived values: time base, track size and the codec table.
 #include "movie/movie_format.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -76,44 +74,6 @@ TEST(CodecTable, KnowsSixProResFlavours) {
   for (int8_t unknown : {int8_t{15}, int8_t{22}, int8_t{0}, int8_t{-56}}) {
     EXPECT_EQ(findCodec(unknown), nullptr) << int{unknown};
   }
-}
-
-TEST(ImageDescription, HoldsEveryFieldInFileOrder) {
-  uint8_t d[kImageDescriptionSize] = {};
-  ASSERT_TRUE(fillImageDescription(d, *findCodec(20), 666, 1080));
-  struct Field {
-    size_t offset, width;
-    uint64_t value;
-  };
-  const Field kFields[] = {
-      {0, 4, 86},        {4, 4, fourCC("ap4h")},
-      {8, 4, 0},         {12, 2, 0},
-      {14, 2, 0},        {16, 2, 0},
-      {18, 2, 0},        {20, 4, fourCC("appl")},
-      {24, 4, 0},        {28, 4, 1023},
-      {32, 2, 666},      {34, 2, 1080},
-      {36, 4, 0x480000}, {40, 4, 0x480000},
-      {44, 4, 0},        {48, 2, 1},
-      {82, 2, 32},       {84, 2, 0xFFFF},
-  };
-  for (const Field& f : kFields) {
-    const uint64_t stored = f.width == 4 ? get32be(d + f.offset) : get16be(d + f.offset);
-    EXPECT_EQ(stored, f.value) << "offset " << f.offset;
-  }
-  const char kName[] = "Apple ProRes 4444";
-  EXPECT_EQ(d[50], sizeof kName - 1);
-  EXPECT_EQ(std::memcmp(d + 51, kName, sizeof kName - 1), 0);
-  for (size_t i = 51 + sizeof kName - 1; i < 82; ++i) EXPECT_EQ(d[i], 0) << "name pad " << i;
-}
-
-TEST(PascalString, RefusesTextLongerThanTheField) {
-  uint8_t field[4] = {9, 9, 9, 9};
-  EXPECT_TRUE(putPascalString(field, sizeof field, "abc"));
-  EXPECT_EQ(field[0], 3);
-  EXPECT_EQ(field[3], 'c');
-  uint8_t untouched[4] = {9, 9, 9, 9};
-  EXPECT_FALSE(putPascalString(untouched, sizeof untouched, "abcd"));
-  EXPECT_EQ(untouched[0], 9);
 }
 
 }  // namespace

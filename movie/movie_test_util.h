@@ -49,12 +49,6 @@ inline Bytes patternFrame(size_t size, uint32_t seed) {
   return frame;
 }
 
-inline bool allObjectsReleased(const MovieOutput& output) {
-  return output.dataRefType == 0 && output.dataRef == nullptr && output.movie == nullptr &&
-         output.dataHandler == nullptr && output.track == nullptr && output.media == nullptr &&
-         output.imageDescription == nullptr;
-}
-
 struct ReadBack {
   testing_support::MovieFile file;
   testing_support::TrackSamples track;

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "movie/movie_test_util.h"
-#include "movie/qt_layer.h"
 #include "tests/ffprobe.h"
 #include "tests/prores_fixtures.h"
 
@@ -27,17 +26,15 @@ enum class Finish { ByCall, ByDestructor };
 
 // The writer's whole sequence for one movie: create it at path for shot,
 // append every frame, finish it. Stops at the first step that fails and says
-// which; description, when given, receives the track's as created.
+// which.
 ::testing::AssertionResult writeMovie(const std::string& path, const ShotValues& shot,
                                       const std::vector<Bytes>& frames,
-                                      Finish finish = Finish::ByCall,
-                                      Bytes* description = nullptr) {
+                                      Finish finish = Finish::ByCall) {
   RecoveryContext context;
   setShot(context, shot);
   if (!createMovieCapturing(context, path).ok) {
     return ::testing::AssertionFailure() << "the movie was not created";
   }
-  if (description != nullptr) *description = context.output.imageDescription->bytes;
   for (size_t i = 0; i < frames.size(); ++i) {
     if (!appendCapturing(context, frames[i]).ok) {
       return ::testing::AssertionFailure() << "frame " << i << " was refused";
@@ -66,14 +63,15 @@ std::vector<Bytes> realFrames(int profile, int width, int height, int count) {
   return testing_support::clipFrames(clip);
 }
 
-enum class LeftState { Stored, Described };
+// What the finished movie of a creation that stopped holds.
+enum class Left { NoTrack, TrackWithoutMedia, BlankDescription };
 
 struct CreateFailure {
   const char* what;
   ShotValues shot;
   const char* message;
-  LeftState state;
-  bool trackMade;
+  Left left;
+  uint32_t movieTimeScale;  // QuickTime's 600 where the rate gave none
 };
 
 ShotValues shotWith(void (*change)(ShotValues&)) {
@@ -84,29 +82,40 @@ ShotValues shotWith(void (*change)(ShotValues&)) {
 
 const CreateFailure kCreateFailures[] = {
     {"codec 22", shotWith([](ShotValues& v) { v.codecId = 22; }), "unsupported codec 22\n",
-     LeftState::Described, true},
+     Left::BlankDescription, 2500},
     {"codec byte 200", shotWith([](ShotValues& v) { v.codecId = static_cast<int8_t>(200); }),
-     "unsupported codec -56\n", LeftState::Described, true},
+     "unsupported codec -56\n", Left::BlankDescription, 2500},
     {"rate 0", shotWith([](ShotValues& v) { v.frameRate = 0; }), "unexpected media state!\n",
-     LeftState::Stored, true},
+     Left::TrackWithoutMedia, 600},
     {"rate -1", shotWith([](ShotValues& v) { v.frameRate = -1; }), "unexpected media state!\n",
-     LeftState::Stored, true},
+     Left::TrackWithoutMedia, 600},
     {"rate NaN", shotWith([](ShotValues& v) { v.frameRate = std::nanf(""); }),
-     "unexpected media state!\n", LeftState::Stored, true},
+     "unexpected media state!\n", Left::TrackWithoutMedia, 600},
     {"rate 3e7", shotWith([](ShotValues& v) { v.frameRate = 3e7f; }), "unexpected media state!\n",
-     LeftState::Stored, true},
+     Left::TrackWithoutMedia, 600},
+    {"rate 0 and codec 22: the media comes first", shotWith([](ShotValues& v) {
+       v.frameRate = 0;
+       v.codecId = 22;
+     }),
+     "unexpected media state!\n", Left::TrackWithoutMedia, 600},
     {"width 0", shotWith([](ShotValues& v) { v.width = 0; }), "Failed to create movie track!",
-     LeftState::Stored, false},
+     Left::NoTrack, 2500},
     {"height -5", shotWith([](ShotValues& v) { v.height = -5; }), "Failed to create movie track!",
-     LeftState::Stored, false},
+     Left::NoTrack, 2500},
     {"doubled height 80000", shotWith([](ShotValues& v) {
        v.height = 40000;
        v.flags = 0x10;
      }),
-     "Failed to create movie track!", LeftState::Stored, false},
+     "Failed to create movie track!", Left::NoTrack, 2500},
+    {"width 0 and rate 0: the track comes first", shotWith([](ShotValues& v) {
+       v.width = 0;
+       v.frameRate = 0;
+     }),
+     "Failed to create movie track!", Left::NoTrack, 600},
 };
 
-// From Stored on the file exists; finishing completes it without samples.
+// Once the file exists, a step that fails leaves a movie of what was made
+// before it, without samples, that readers open.
 TEST(CreateMovie, FailingStepPrintsItsMessageAndFinishingStillLeavesAMovie) {
   for (const CreateFailure& c : kCreateFailures) {
     SCOPED_TRACE(c.what);
@@ -117,42 +126,52 @@ TEST(CreateMovie, FailingStepPrintsItsMessageAndFinishingStillLeavesAMovie) {
     const Printed created = createMovieCapturing(context, path);
     EXPECT_FALSE(created.ok);
     EXPECT_EQ(created.text, c.message);
-    const MovieOutput& out = context.output;
-    EXPECT_NE(out.movie, nullptr);
-    EXPECT_NE(out.dataHandler, nullptr);
-    EXPECT_EQ(out.track != nullptr, c.trackMade);
-    EXPECT_EQ(out.media != nullptr, c.state == LeftState::Described);
-    EXPECT_EQ(out.imageDescription != nullptr, c.state == LeftState::Described);
-    EXPECT_FALSE(out.editsOpen);
+    EXPECT_FALSE(context.output.editsOpen);
+    EXPECT_EQ(appendCapturing(context, patternFrame(100, 1)).text, "Error write sample!");
 
     testing_support::CapturedStdout quiet;
     EXPECT_EQ(context.finishMovie(), MovieFinish::Finished);
     EXPECT_EQ(quiet.finish(), "");
-    EXPECT_TRUE(allObjectsReleased(out));
     EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_clip.mov"});
     const ProbeResult probe = probeMovie(path);
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_EQ(probe.errors, "");
-    ReadBack back;
     testing_support::MovieFile file;
     ASSERT_TRUE(testing_support::readMovieFile(path, file)) << file.error;
-    EXPECT_EQ(testing_support::findAtom(file.atoms, "moov/trak") != nullptr, c.trackMade);
+    const testing_support::Atom* mvhd = testing_support::findAtom(file.atoms, "moov/mvhd");
+    ASSERT_NE(mvhd, nullptr);
+    EXPECT_EQ(get32be(file.bytes.data() + mvhd->bodyOffset() + 12), c.movieTimeScale);
+    EXPECT_EQ(testing_support::findAtom(file.atoms, "moov/trak") != nullptr,
+              c.left != Left::NoTrack);
+    EXPECT_EQ(testing_support::findAtom(file.atoms, "moov/trak/mdia") != nullptr,
+              c.left == Left::BlankDescription);
+    testing_support::TrackSamples track;
+    if (c.left == Left::BlankDescription) {
+      ASSERT_TRUE(testing_support::readTrackSamples(file, track));
+      EXPECT_TRUE(track.samples.empty());
+      ASSERT_EQ(track.descriptions.size(), 1u);
+      Bytes blank(86, 0);
+      blank[3] = 86;
+      blank[15] = 1;  // the file's data reference index
+      EXPECT_EQ(track.descriptions[0], blank);
+    }
   }
 }
 
-TEST(CreateMovie, NamingFailuresLeaveOnlyTheDataReference) {
+// Before the file exists nothing is left to finish: no file, no message.
+TEST(CreateMovie, FailuresToMakeTheFileLeaveNoFile) {
   struct NamingCase {
     const char* what;
     std::string path;
     const char* message;
-    bool named;
   };
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("r_folder.mov").c_str(), 0755), 0);
   const NamingCase kCases[] = {
-      {"empty path", "", "Failed to create new data: !", false},
-      {"folder at the name", dir.file("r_folder.mov"), "Failed to create new movie!", true},
-      {"missing folder", dir.file("absent/r_clip.mov"), "Failed to create new movie!", true},
+      {"empty path", "", "Failed to create new data: !"},
+      {"a NUL in the path", std::string("r_a\0b.mov", 9), "Failed to create new data: r_a!"},
+      {"folder at the name", dir.file("r_folder.mov"), "Failed to create new movie!"},
+      {"missing folder", dir.file("absent/r_clip.mov"), "Failed to create new movie!"},
   };
   for (const NamingCase& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -161,11 +180,10 @@ TEST(CreateMovie, NamingFailuresLeaveOnlyTheDataReference) {
     const Printed created = createMovieCapturing(context, c.path);
     EXPECT_FALSE(created.ok);
     EXPECT_EQ(created.text, c.message);
-    EXPECT_EQ(context.output.dataRef != nullptr, c.named);
-    EXPECT_EQ(context.output.movie, nullptr);
-    EXPECT_EQ(context.output.dataHandler, nullptr);
+    EXPECT_EQ(appendCapturing(context, patternFrame(100, 1)).text, "Error write sample!");
+    testing_support::CapturedStdout quiet;
     EXPECT_EQ(context.finishMovie(), MovieFinish::Finished);
-    EXPECT_TRUE(allObjectsReleased(context.output));
+    EXPECT_EQ(quiet.finish(), "");
   }
   EXPECT_TRUE(isFolder(dir.file("r_folder.mov")));
   EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_folder.mov"});
@@ -185,7 +203,6 @@ TEST(FinishMovie, IsHarmlessWithoutAMovieAndWhenRepeated) {
     setShot(context, {});
     ASSERT_TRUE(createMovieCapturing(context, dir.file("r_a.mov")).ok);
     EXPECT_EQ(context.finishMovie(), MovieFinish::Finished);
-    EXPECT_TRUE(allObjectsReleased(context.output));
     EXPECT_EQ(context.finishMovie(), MovieFinish::Finished);
     // An append after the movie is gone is refused, not a crash.
     EXPECT_EQ(appendCapturing(context, patternFrame(10, 1)).text, "Error write sample!");
@@ -235,8 +252,7 @@ TEST(WrittenMovie, WithoutSamplesStillDeclaresItsTrack) {
   ShotValues shot = shotOfSize(1000, 540);
   shot.flags = 0x10;
   shot.frameRate = 29.97f;
-  Bytes description;
-  ASSERT_TRUE(writeMovie(path, shot, {}, Finish::ByCall, &description));
+  ASSERT_TRUE(writeMovie(path, shot, {}));
 
   const ProbeResult probe = probeMovie(path);
   EXPECT_EQ(probe.errors, "");
@@ -255,9 +271,11 @@ TEST(WrittenMovie, WithoutSamplesStillDeclaresItsTrack) {
   ASSERT_TRUE(readBack(path, back)) << back.file.error;
   EXPECT_TRUE(back.samples.empty());
   ASSERT_EQ(back.track.descriptions.size(), 1u);
-  Bytes expected = description;
-  expected[15] = 1;  // the file's data reference index
-  EXPECT_EQ(back.track.descriptions[0], expected);
+  const Bytes& description = back.track.descriptions[0];
+  ASSERT_EQ(description.size(), 130u);
+  EXPECT_EQ(testing_support::fourCCText(get32be(&description[4])), "apcn");
+  EXPECT_EQ(get16be(&description[32]), 666u);
+  EXPECT_EQ(get16be(&description[34]), 1080u);
   const testing_support::Atom* tkhd = testing_support::findAtom(back.file.atoms, "moov/trak/tkhd");
   ASSERT_NE(tkhd, nullptr);
   const uint8_t* body = back.file.bytes.data() + tkhd->bodyOffset();
@@ -340,7 +358,7 @@ TEST(WrittenMovie, CarriesEachCodecsFramesUnchanged) {
     Bytes entry = {0, 0, 0, 0, 0, 0, 0, 1};
     put32be(entry, duration);
     put32be(entry, 0);
-    put32be(entry, kFixedOne);
+    put32be(entry, 0x00010000);  // rate 1.0
     EXPECT_EQ(testing_support::atomBody(back.file, *elst), entry);
   }
 }

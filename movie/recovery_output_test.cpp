@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "movie/movie_test_util.h"
-#include "movie/qt_layer.h"
 #include "movie/recovery_context.h"
 #include "platform/file.h"
 #include "platform/publish.h"
@@ -122,7 +121,7 @@ TEST(FinishMovie, WriteCloseOrRenameFaultsLeaveNoFile) {
     const bool finished = run.context.finishMovie() == MovieFinish::Finished;
     clearFaultPlan();
     EXPECT_FALSE(finished);
-    EXPECT_TRUE(allObjectsReleased(run.context.output));
+    EXPECT_EQ(run.context.finishMovie(), MovieFinish::Finished) << "a second finish";
     EXPECT_TRUE(listNames(dir.path).empty());
   }
 }

@@ -1,7 +1,6 @@
 // The built tool on a recording past 4 GiB: a sparse source whose frames lie
 // across the 2 GiB and 4 GiB marks and beyond, where a build with 32-bit file
 // positions cannot open, seek or report them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,21 +18,6 @@ namespace {
 
 constexpr uint64_t k2GiB = uint64_t{1} << 31;
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
-
-// Puts each piece at its offset and leaves everything between as holes, so
-// the file takes a few kilobytes of disk whatever its length.
-bool writeSparse(const std::string& path, const std::vector<std::pair<uint64_t, Bytes>>& pieces,
-                 uint64_t length) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool written = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
-  for (const auto& piece : pieces) {
-    const ssize_t put =
-        ::pwrite(fd, piece.second.data(), piece.second.size(), static_cast<off_t>(piece.first));
-    written = written && put == static_cast<ssize_t>(piece.second.size());
-  }
-  return ::close(fd) == 0 && written;
-}
 
 bool keptSparse(const std::string& path) {
   struct stat info;

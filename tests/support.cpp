@@ -49,6 +49,19 @@ void writeText(const std::string& path, const std::string& text) {
   writeFile(path, Bytes(text.begin(), text.end()));
 }
 
+bool writeSparse(const std::string& path, const std::vector<std::pair<uint64_t, Bytes>>& pieces,
+                 uint64_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool written = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+  for (const auto& piece : pieces) {
+    const ssize_t put =
+        ::pwrite(fd, piece.second.data(), piece.second.size(), static_cast<off_t>(piece.first));
+    written = written && put == static_cast<ssize_t>(piece.second.size());
+  }
+  return ::close(fd) == 0 && written;
+}
+
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -28,6 +29,11 @@ struct TempDir {
 
 void writeFile(const std::string& path, const Bytes& bytes);
 void writeText(const std::string& path, const std::string& text);
+// Puts each piece at its offset in a file of length bytes and leaves
+// everything between as holes, so that the file takes a few kilobytes of
+// disk whatever its length (where the file system keeps holes).
+bool writeSparse(const std::string& path, const std::vector<std::pair<uint64_t, Bytes>>& pieces,
+                 uint64_t length);
 Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);                       // lstat: a dangling link exists too
 std::vector<std::string> listNames(const std::string& folder);  // sorted, without . and ..
