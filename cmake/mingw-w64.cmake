@@ -4,10 +4,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(PRORESCUE_MINGW_PREFIX x86_64-w64-mingw32)
-# The posix-threads flavour carries std::mutex and std::thread; the win32 one may not.
-find_program(CMAKE_CXX_COMPILER NAMES ${PRORESCUE_MINGW_PREFIX}-g++-posix ${PRORESCUE_MINGW_PREFIX}-g++
+# The tool runs on one thread: MinGW's own (win32) thread flavour is enough,
+# and it links no winpthreads into the executable.
+find_program(CMAKE_CXX_COMPILER NAMES ${PRORESCUE_MINGW_PREFIX}-g++-win32 ${PRORESCUE_MINGW_PREFIX}-g++
              REQUIRED)
-find_program(CMAKE_C_COMPILER NAMES ${PRORESCUE_MINGW_PREFIX}-gcc-posix ${PRORESCUE_MINGW_PREFIX}-gcc)
+find_program(CMAKE_C_COMPILER NAMES ${PRORESCUE_MINGW_PREFIX}-gcc-win32 ${PRORESCUE_MINGW_PREFIX}-gcc)
 find_program(CMAKE_AR NAMES ${PRORESCUE_MINGW_PREFIX}-ar)
 find_program(CMAKE_RANLIB NAMES ${PRORESCUE_MINGW_PREFIX}-ranlib)
 

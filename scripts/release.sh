@@ -69,7 +69,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 version=$(sed -n 's/^project(prorescue VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 linux_targets=(x86_64 i686 armhf aarch64)
-packages=(cmake make g++-mingw-w64-x86-64-posix)
+packages=(cmake make g++-mingw-w64-x86-64-win32)
 for target in "${linux_targets[@]}"; do packages+=("$(cross_compiler_package "$target")"); done
 ensure_packages "${packages[@]}"
 
