@@ -6,7 +6,6 @@
 // every frame through the buffer. Needs root and a loop mount; skips with a
 // message where it has none.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "platform/file.h"
 #include "tests/atom_reader.h"
 #include "tests/ffprobe.h"
+#include "tests/mounted_image.h"
 #include "tests/prores_fixtures.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
@@ -26,70 +26,16 @@ using namespace testing_support;
 
 namespace {
 
-struct FileSystemKind {
-  const char* name;
-  const char* mkfs;  // the command that makes the file system on an image
-};
-const FileSystemKind kXfs = {"XFS", "mkfs.xfs -q -m reflink=1"};
-const FileSystemKind kBtrfs = {"btrfs", "mkfs.btrfs -q"};
-const FileSystemKind kSharingFileSystems[] = {kXfs, kBtrfs};
-// No blocks kept back for root: full means full.
-const FileSystemKind kExt4 = {"ext4", "mkfs.ext4 -q -F -m 0"};
-
-// A file system of that kind on an image of the given size, mounted for the
-// mount's life. The image lies in folder (a temporary one when empty), and
-// its space is taken up front unless it is to be sparse: a sparse image
-// whose folder fills up fails the writes made into it long after they were
-// made, when they reach it.
-struct LoopMount {
-  explicit LoopMount(const FileSystemKind& kind, const char* size = "1G",
-                     const std::string& folder = "", bool sparse = false) {
-    if (::geteuid() != 0) {
-      why = "not root: cannot loop-mount a file system";
-      return;
-    }
-    const std::string tool = std::string(kind.mkfs).substr(0, std::string(kind.mkfs).find(' '));
-    if (runShell("command -v " + tool + " >/dev/null 2>&1") != 0) {
-      why = tool + " is not installed";
-      return;
-    }
-    image = (folder.empty() ? holder.path : folder) + "/" + kind.name + ".img";
-    mountPoint = holder.file("mnt");
-    const std::string make = sparse ? "truncate -s " : "fallocate -l ";
-    std::string out;
-    if (runShell(make + size + " " + shellQuote(image) + " && " + kind.mkfs + " " +
-                     shellQuote(image) + " && mkdir " + shellQuote(mountPoint) +
-                     " && mount -o loop " + shellQuote(image) + " " + shellQuote(mountPoint) +
-                     " 2>&1",
-                 &out) != 0) {
-      why = std::string("the ") + kind.name + " image could not be made or mounted here: " + out;
-      return;
-    }
-    mounted = true;
-  }
-  ~LoopMount() {
-    if (mounted)
-      runShell("umount " + shellQuote(mountPoint) + " || umount -l " + shellQuote(mountPoint));
-    if (!image.empty()) ::unlink(image.c_str());
-  }
-  LoopMount(const LoopMount&) = delete;
-  LoopMount& operator=(const LoopMount&) = delete;
-  TempDir holder;
-  std::string image;
-  std::string mountPoint;
-  bool mounted = false;
-  std::string why;
-};
+const FsKind kSharingFileSystems[] = {FsKind::Xfs, FsKind::Btrfs};
 
 // Runs body on each file system that shares blocks, mounted afresh; one that
 // cannot be had here is said to be skipped.
-void onEachSharingFileSystem(
-    const std::function<void(const FileSystemKind&, const std::string&)>& body) {
-  for (const FileSystemKind& kind : kSharingFileSystems) {
-    SCOPED_TRACE(kind.name);
-    LoopMount mount(kind);
+void onEachSharingFileSystem(const std::function<void(FsKind, const std::string&)>& body) {
+  for (const FsKind kind : kSharingFileSystems) {
+    SCOPED_TRACE(fsName(kind));
+    MountedImage mount(kind, 1024);
     if (!mount.mounted) {
-      std::printf("skipped on %s: %s\n", kind.name, mount.why.c_str());
+      std::printf("skipped on %s: %s\n", fsName(kind), mount.why.c_str());
       continue;
     }
     body(kind, mount.mountPoint);
@@ -172,7 +118,7 @@ FolderRun recoverIn(const std::string& folder, const ProresClip& clip, const Rec
 }
 
 TEST(BlockSharing, EveryLayoutSharesItsFramesAndMatchesTheBufferedRoad) {
-  onEachSharingFileSystem([](const FileSystemKind& kind, const std::string& mountPoint) {
+  onEachSharingFileSystem([](FsKind kind, const std::string& mountPoint) {
     for (const Layout& layout : kLayouts) {
       SCOPED_TRACE(layout.name);
       ProresClip clip;
@@ -219,14 +165,14 @@ TEST(BlockSharing, EveryLayoutSharesItsFramesAndMatchesTheBufferedRoad) {
       const uint64_t bound = (2 * runs + 2) * block + (moov.size() + block - 1) / block * block;
       const uint64_t unshared = unsharedBytes(shared.movie);
       EXPECT_LE(unshared, bound) << "of " << readFile(shared.movie).size() << " bytes";
-      std::printf("%s %s: %llu bytes not shared of %zu\n", kind.name, layout.name,
+      std::printf("%s %s: %llu bytes not shared of %zu\n", fsName(kind), layout.name,
                   static_cast<unsigned long long>(unshared), recording.bytes.size());
     }
   });
 }
 
 TEST(CopyOnWrite, RecoveryOnXfsSharesTheFramesBlocksAndDecodesBitIdentically) {
-  LoopMount xfs(kXfs);
+  MountedImage xfs(FsKind::Xfs, 1024);
   if (!xfs.mounted) GTEST_SKIP() << xfs.why;
   ProresClip clip;
   ASSERT_TRUE(makeProresClip(kProresFlavours[3], 8, 1280, 720, clip));
@@ -287,7 +233,7 @@ InProcessRun recoverHere(const std::string& folder, const FaultPlan& plan) {
 // the run is taken again frame by frame, and the run ends with the lines
 // and the movie of the road that copies every frame through the buffer.
 TEST(BlockSharing, AFailingCloneInARunEndsAsTheBufferedRoad) {
-  onEachSharingFileSystem([](const FileSystemKind&, const std::string& mountPoint) {
+  onEachSharingFileSystem([](FsKind, const std::string& mountPoint) {
     for (const Layout& layout : {kLayouts[0], kLayouts[1]}) {
       SCOPED_TRACE(layout.name);
       ProresClip clip;
@@ -325,9 +271,9 @@ TEST(BlockSharing, AFailingCloneInARunEndsAsTheBufferedRoad) {
 // be written, leave none, and change no input. (This is how a benchmark's
 // sparse image on a crowded disk once lost a run's movie now and then.)
 TEST(BlockSharing, AWriteThatFailsOnlyAtTheFlushIsReported) {
-  LoopMount host(kExt4, "256M");
+  MountedImage host(FsKind::Ext4, 256);
   if (!host.mounted) GTEST_SKIP() << host.why;
-  LoopMount xfs(kXfs, "1G", host.mountPoint, true);
+  MountedImage xfs(FsKind::Xfs, 1024, ImageSpace::Sparse, host.mountPoint);
   if (!xfs.mounted) GTEST_SKIP() << xfs.why;
   ProresClip clip;
   ASSERT_TRUE(makeProresClip(kProresFlavours[5], 6, 2560, 1440, clip));

@@ -90,7 +90,9 @@ double probedDuration(const std::string& path) {
 
 TEST(LargeWav, TheToolRepairsWavsPast2And4GiBThatPlayToTheirEnd) {
   if (runShell("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is needed";
-  MountedImage xfs(FsKind::Xfs, 16384);
+  // Sparse: the image holds a few megabytes, the rest of the audio being
+  // holes and blocks shared; 16 GiB taken up front would crowd the disk.
+  MountedImage xfs(FsKind::Xfs, 16384, ImageSpace::Sparse);
   if (!xfs.mounted) {
     GTEST_SKIP() << xfs.why << " (without block sharing, copying 6 GiB of audio would take long)";
   }

@@ -1,7 +1,11 @@
 // Mounting test file systems; see mounted_image.h.
 #include "tests/mounted_image.h"
 
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tests/tool_command.h"
 
@@ -22,6 +26,8 @@ FsTools toolsFor(FsKind kind) {
       return {"mkfs.ext4", "e2fsprogs"};
     case FsKind::Xfs:
       return {"mkfs.xfs", "xfsprogs"};
+    case FsKind::Btrfs:
+      return {"mkfs.btrfs", "btrfs-progs"};
     case FsKind::ExFat:
       return {"mount.exfat-fuse", "exfat-fuse and exfatprogs"};
     case FsKind::Fat32:
@@ -46,6 +52,8 @@ const char* fsName(FsKind kind) {
       return "ext4";
     case FsKind::Xfs:
       return "XFS";
+    case FsKind::Btrfs:
+      return "btrfs";
     case FsKind::ExFat:
       return "exFAT";
     case FsKind::Fat32:
@@ -56,7 +64,8 @@ const char* fsName(FsKind kind) {
   return "";
 }
 
-MountedImage::MountedImage(FsKind kind, uint64_t megabytes) {
+MountedImage::MountedImage(FsKind kind, uint64_t megabytes, ImageSpace space,
+                           const std::string& folder) {
   const std::string name = fsName(kind);
   if (::geteuid() != 0) {
     why = "not root: cannot mount a " + name + " file system";
@@ -71,35 +80,54 @@ MountedImage::MountedImage(FsKind kind, uint64_t megabytes) {
     why = "no /dev/fuse here: " + name + " needs FUSE";
     return;
   }
-  const std::string image = shellQuote(holder.file("image"));
   mountPoint = holder.file("mnt");
   const std::string mnt = shellQuote(mountPoint);
-  std::string make = "mkdir " + mnt + " && truncate -s " + std::to_string(megabytes) + "M " + image;
-  std::string mount;
+  const std::string size = std::to_string(megabytes) + "M";
+  if (kind != FsKind::Tmpfs) {
+    // A name of its own, so that an image in the caller's folder replaces
+    // nothing there.
+    const std::string in = folder.empty() ? holder.path : folder;
+    std::string path = in + "/" + name + "-XXXXXX";
+    const int fd = ::mkstemp(&path[0]);
+    if (fd < 0) {
+      why = "no " + name + " image could be made in " + in + ": " + std::strerror(errno);
+      return;
+    }
+    ::close(fd);
+    image = path;
+  }
+  const std::string img = shellQuote(image);
+  std::string make = "mkdir " + mnt + " && " +
+                     (space == ImageSpace::Sparse ? "truncate -s " : "fallocate -l ") + size + " " +
+                     img;
+  std::string mount = "mount -o loop " + img + " " + mnt;
   switch (kind) {
     case FsKind::Tmpfs:
       make = "mkdir " + mnt;
-      mount = "mount -t tmpfs -o size=" + std::to_string(megabytes) + "M tmpfs " + mnt;
+      mount = "mount -t tmpfs -o size=" + size + " tmpfs " + mnt;
       break;
     case FsKind::Ext4:
-      make += " && mkfs.ext4 -q -F " + image;
-      mount = "mount -o loop " + image + " " + mnt;
+      // No blocks kept back for root: full means full. Nor any discard,
+      // which would punch the space taken up front out of the image again.
+      make += " && mkfs.ext4 -q -F -m 0 -E nodiscard " + img;
       break;
     case FsKind::Xfs:
-      make += " && mkfs.xfs -q -m reflink=1 " + image;
-      mount = "mount -o loop " + image + " " + mnt;
+      make += " && mkfs.xfs -q -m reflink=1 " + img;
+      break;
+    case FsKind::Btrfs:
+      make += " && mkfs.btrfs -q " + img + " >/dev/null";
       break;
     case FsKind::ExFat:
       // exfat-fuse mounts block devices only.
-      make += " && mkfs.exfat " + image + " >/dev/null";
+      make += " && mkfs.exfat " + img + " >/dev/null";
       break;
     case FsKind::Fat32:
-      make += " && mkfs.fat -F 32 " + image + " >/dev/null";
-      mount = "fusefat -o rw+ " + image + " " + mnt + " >/dev/null";
+      make += " && mkfs.fat -F 32 " + img + " >/dev/null";
+      mount = "fusefat -o rw+ " + img + " " + mnt + " >/dev/null";
       break;
     case FsKind::Ntfs:
-      make += " && mkntfs -q -F " + image + " >/dev/null";
-      mount = "ntfs-3g " + image + " " + mnt;
+      make += " && mkntfs -q -F " + img + " >/dev/null";
+      mount = "ntfs-3g " + img + " " + mnt;
       break;
   }
   std::string out;
@@ -108,7 +136,7 @@ MountedImage::MountedImage(FsKind kind, uint64_t megabytes) {
     return;
   }
   if (kind == FsKind::ExFat) {
-    if (runShell("losetup -f --show " + image + " 2>&1", &out) != 0) {
+    if (runShell("losetup -f --show " + img + " 2>&1", &out) != 0) {
       why = "no loop device for the exFAT image: " + out;
       return;
     }
@@ -126,6 +154,7 @@ MountedImage::~MountedImage() {
   const std::string mnt = shellQuote(mountPoint);
   if (mounted) runShell("umount " + mnt + " 2>/dev/null || umount -l " + mnt);
   if (!loopDevice.empty()) runShell("losetup -d " + shellQuote(loopDevice));
+  if (!image.empty()) ::unlink(image.c_str());
 }
 
 void OnEachFileSystem::SetUp() {

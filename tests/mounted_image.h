@@ -1,8 +1,9 @@
 // A file system of a given kind, made in an image (or in memory) and
 // mounted for the test's life: the file systems the tool meets on cards and
 // field drives (exFAT, FAT32 and NTFS through their FUSE drivers) and on
-// computers (ext4, XFS with reflinks, tmpfs). Needs root and, for the card
-// file systems, FUSE and their tools; where it cannot be had, says why.
+// computers (ext4, XFS and btrfs with reflinks, tmpfs). Needs root and, for
+// the card file systems, FUSE and their tools; where it cannot be had, says
+// why.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +16,19 @@
 
 namespace testing_support {
 
-enum class FsKind { Tmpfs, Ext4, Xfs, ExFat, Fat32, Ntfs };
+enum class FsKind { Tmpfs, Ext4, Xfs, Btrfs, ExFat, Fat32, Ntfs };
 const char* fsName(FsKind kind);
 
+// An image's space, taken up front or sparse. A sparse image whose folder
+// fills up fails the writes made into it long after they were made, when
+// they reach it; it suits a test of that failure, or a large image that
+// holds little.
+enum class ImageSpace { UpFront, Sparse };
+
 struct MountedImage {
-  MountedImage(FsKind kind, uint64_t megabytes);
+  // The image lies in folder, or in a temporary one when folder is empty.
+  MountedImage(FsKind kind, uint64_t megabytes, ImageSpace space = ImageSpace::UpFront,
+               const std::string& folder = "");
   ~MountedImage();
   MountedImage(const MountedImage&) = delete;
   MountedImage& operator=(const MountedImage&) = delete;
@@ -28,6 +37,7 @@ struct MountedImage {
   std::string mountPoint;
   bool mounted = false;
   std::string why;         // why it is not mounted
+  std::string image;       // made for the mount, removed with it
   std::string loopDevice;  // attached for the mount, detached afterwards
 };
 
