@@ -200,6 +200,34 @@ TEST(Interruption, ASignalOnceRenamesBeganLetsTheRunFinish) {
   }
 }
 
+// A run started with a signal ignored, as a script's background job ignores
+// Ctrl-C and nohup a closed terminal, keeps ignoring it and ends as a run
+// that was never signalled.
+TEST(Interruption, ASignalTheRunWasStartedToIgnoreLetsItFinish) {
+  if (toolCommand().isWindowsBuild()) {
+    GTEST_SKIP() << "Wine hands SIGINT to a Windows program as Ctrl-C, whatever it inherited";
+  }
+  if (runShell("env --ignore-signal=SIGINT true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "this env cannot start a program with a signal ignored (coreutils 9)";
+  }
+  const RecordingFolder recording = longRecording();
+  ASSERT_FALSE(recording.frames.empty());
+  for (const SignalCase& signal : {kPoliteSignals[0], kPoliteSignals[2]}) {
+    SCOPED_TRACE(signal.name);
+    TempDir dir;
+    TempDir scratch;
+    recording.writeTo(dir.path);
+    ToolProcess tool;
+    startTool(tool, dir.path, scratch.file("stderr"),
+              {"env", std::string("--ignore-signal=") + signal.name});
+    EXPECT_TRUE(tool.readLines(102));
+    ::kill(static_cast<pid_t>(tool.pid), signal.signal);
+    EXPECT_EQ(tool.finish(), 0);
+    EXPECT_EQ(tool.printed, recording.successOutput());
+    EXPECT_EQ(recording.checkRecovered(dir.path), "");
+  }
+}
+
 // Killed, a run leaves nothing under a final name. Its temporary files have
 // no name until its outputs are put in place where the system has nameless
 // files; a temporary file it had named is removed by the next run.

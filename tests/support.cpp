@@ -109,6 +109,14 @@ namespace {
   ::_exit(127);
 }
 
+// A test's runs stand for runs started from a terminal, where these signals
+// reach the tool. A test binary started as a script's background job, or
+// under nohup, has them ignored, and an ignored signal stays ignored across
+// exec: the tool, rightly, keeps ignoring it.
+void restoreTerminalSignals() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+}
+
 // In the child, before body runs; anything that cannot be put in place ends it.
 void setUpChild(int channel, const std::string& folder, const ToolOptions& options,
                 const std::string& outPath, const std::string& errPath) {
@@ -122,6 +130,7 @@ void setUpChild(int channel, const std::string& folder, const ToolOptions& optio
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
     setupFailed(channel, "cannot redirect the child's streams");
   }
+  restoreTerminalSignals();
   if (options.fileSizeLimit > 0) {
     if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) setupFailed(channel, "cannot ignore SIGXFSZ");
     struct rlimit limit;
@@ -248,6 +257,7 @@ void startTool(ToolProcess& tool, const std::string& folder, const std::string& 
     ::dup2(in, 0);
     ::dup2(pipeEnds[1], 1);
     ::dup2(err, 2);
+    restoreTerminalSignals();
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
