@@ -380,7 +380,8 @@ TEST(Durability, ARerunThatMeetsReadErrorsKeepsTheCompleteMovie) {
       recording.writeTo(dir.path);
       Bytes complete;
       if (rerun) {
-        ASSERT_EQ(runTool(dir.path).exitCode, 0);
+        const ToolRun first = runTool(dir.path);
+        ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
         complete = readFile(dir.file("r_" + recording.movieName));
       }
       int code = -1;
