@@ -238,7 +238,7 @@ bool extendRun(const MovieOutput& movie, SampleRun& run, uint64_t sourceOffset, 
   return true;
 }
 
-RunSplit splitRun(uint64_t movieStart, uint64_t length, uint32_t block) {
+RunSplit splitAtBlocks(uint64_t movieStart, uint64_t length, uint32_t block) {
   const uint64_t end = movieStart + length;
   if (!isUsableBlock(block)) return {movieStart, end};
   const uint64_t mask = block - 1;
@@ -250,7 +250,7 @@ RunSplit splitRun(uint64_t movieStart, uint64_t length, uint32_t block) {
 
 RunSplit runSplit(const MovieOutput& movie, const SampleRun& run) {
   const uint32_t block = movie.file.file.isOpen() ? cuttingBlock(movie, run) : 0;
-  return splitRun(run.movieStart, run.length, block);
+  return splitAtBlocks(run.movieStart, run.length, block);
 }
 
 AddOutcome addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_t* head,
@@ -260,7 +260,7 @@ AddOutcome addRun(MovieOutput& movie, File& source, const SampleRun& run, const 
     return AddOutcome::Failed;
   }
   const uint32_t block = cuttingBlock(movie, run);
-  const RunSplit split = splitRun(run.movieStart, run.length, block);
+  const RunSplit split = splitAtBlocks(run.movieStart, run.length, block);
   if ((split.sharedFrom > run.movieStart && head == nullptr) ||
       (split.sharedTo < run.movieStart + run.length && tail == nullptr)) {
     return AddOutcome::Failed;

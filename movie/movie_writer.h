@@ -110,7 +110,9 @@ struct RunSplit {
   uint64_t sharedFrom = 0;
   uint64_t sharedTo = 0;
 };
-RunSplit splitRun(uint64_t movieStart, uint64_t length, uint32_t block);
+// Any span of the movie, cut by block.
+RunSplit splitAtBlocks(uint64_t movieStart, uint64_t length, uint32_t block);
+// A run of this movie, cut by the block it shares with its source, if any.
 RunSplit runSplit(const MovieOutput& movie, const SampleRun& run);
 // Writes run's partial blocks from head and tail (the source's bytes of the
 // two ranges runSplit gives), has the kernel copy, or share, the rest, then

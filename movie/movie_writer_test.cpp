@@ -78,7 +78,7 @@ TEST(RunSplit, SharesTheWholeBlocksAndLeavesThePartialOnesAtEachEnd) {
        (uint64_t{1} << 32) + (3 << 20)},  // 1 MiB records past 4 GiB
   };
   for (const SplitCase& c : kCases) {
-    const RunSplit split = splitRun(c.movieStart, c.length, c.block);
+    const RunSplit split = splitAtBlocks(c.movieStart, c.length, c.block);
     EXPECT_EQ(split.sharedFrom, c.sharedFrom) << c.movieStart << " " << c.length << " " << c.block;
     EXPECT_EQ(split.sharedTo, c.sharedTo) << c.movieStart << " " << c.length << " " << c.block;
     EXPECT_LE(c.movieStart, split.sharedFrom);
