@@ -290,6 +290,16 @@ RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint
   return RangeCopy::Copied;
 }
 
+bool File::identify(FileIdentity& identity) const {
+  if (fd < 0 || faultHits(FaultOp::Identify)) return false;
+  return sys::identifyOpen(fd, identity);
+}
+
+bool identifyEntry(const std::string& path, FileIdentity& identity) {
+  if (path.empty() || faultHits(FaultOp::Identify)) return false;
+  return sys::identifyPath(path, identity);
+}
+
 RenameOutcome renameReplacing(const std::string& from, const std::string& to) {
   if (faultHits(FaultOp::Rename)) return RenameOutcome::Failed;
   return sys::renameOver(from, to);

@@ -45,6 +45,21 @@ enum class ReadPattern { Sequential, Scattered };
 // ZFS records run to 1 MiB; larger blocks are not worth placing samples by.
 constexpr uint32_t kLargestSharedBlock = 1024 * 1024;
 
+// Which file a name or descriptor stands for, and its state: a copy still
+// growing, or a new copy renamed over the old, shows as a change in one of
+// these between two looks.
+struct FileIdentity {
+  uint64_t device = 0;  // the volume (its serial number on Windows)
+  uint64_t fileId = 0;  // the inode, or the file index on Windows
+  uint64_t size = 0;
+  int64_t modified = 0;  // the last modification, in the system's finest unit
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && fileId == other.fileId && size == other.size &&
+           modified == other.modified;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 struct File {
   File() = default;
   ~File();  // closes a descriptor still open, ignoring the result
@@ -105,6 +120,9 @@ struct File {
   // OpenZFS) or copy them on its server (NFS, SMB), where a kernel copy of
   // whole blocks moves no bytes.
   bool sharesBlocks() const;
+  // What this open file is now (see FileIdentity); false when the system
+  // cannot say.
+  bool identify(FileIdentity& identity) const;
   // Closing can fail (delayed write errors on network and full disks), so it is reported.
   bool close();
   // Whether a write, copy or flush into this file failed for want of room
@@ -175,6 +193,9 @@ struct EntryInfo {
   bool nameRefused = false;
 };
 EntryInfo inspectEntry(const std::string& path);
+// What the file at path (a link followed, as an open follows it) is now;
+// false when it is gone or the system cannot say.
+bool identifyEntry(const std::string& path, FileIdentity& identity);
 
 // One run per folder: the lock is held while the FolderLock lives, and the
 // system drops it when the process ends however it ends, so no stale lock
@@ -226,12 +247,13 @@ enum class FaultOp {
   Open,
   List,
   Link,
-  Lock
+  Lock,
+  Identify
 };
 constexpr FaultOp kFaultOps[] = {
-    FaultOp::Read,   FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename, FaultOp::Close,
-    FaultOp::Create, FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,   FaultOp::Open,
-    FaultOp::List,   FaultOp::Link,     FaultOp::Lock};
+    FaultOp::Read,   FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename,  FaultOp::Close,
+    FaultOp::Create, FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,    FaultOp::Open,
+    FaultOp::List,   FaultOp::Link,     FaultOp::Lock,  FaultOp::Identify};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

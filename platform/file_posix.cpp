@@ -66,6 +66,20 @@ bool isRefusal(int error) {
   }
 }
 
+FileIdentity identityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.fileId = static_cast<uint64_t>(info.st_ino);
+  identity.size = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
+#ifdef __APPLE__
+  const struct timespec& modified = info.st_mtimespec;
+#else
+  const struct timespec& modified = info.st_mtim;
+#endif
+  identity.modified = static_cast<int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+  return identity;
+}
+
 // The one place that knows what "on the disk" takes on each system.
 bool flushDescriptor(int descriptor) {
 #ifdef __APPLE__
@@ -236,6 +250,20 @@ bool lengthOf(int fd, uint64_t& length) {
   struct stat info;
   if (::fstat(fd, &info) != 0 || info.st_size < 0) return false;
   length = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool identifyOpen(int fd, FileIdentity& identity) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  identity = identityOf(info);
+  return true;
+}
+
+bool identifyPath(const std::string& path, FileIdentity& identity) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity = identityOf(info);
   return true;
 }
 
@@ -412,9 +440,28 @@ EntryInfo inspectEntry(const std::string& path) {
   return entry;
 }
 
+void claimStandardStreams() {
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    // Where there is no /dev (a bare chroot), the root folder holds the
+    // number just as well: nothing can be written to it either.
+    int opened = ::open("/dev/null", O_RDONLY);
+    if (opened < 0) opened = ::open("/", O_RDONLY);
+    if (opened < 0 || opened == standard) continue;
+    ::dup2(opened, standard);
+    ::close(opened);
+  }
+}
+
 // Without SA_RESTART a signal would break off a write of our own lines to a
 // pipe or terminal, and stdio would lose them.
 void watchForInterruptions() {
+  // A reader that goes away (`prorescue | head`) costs the run its lines,
+  // not its rescue: the write fails with EPIPE, the run goes on to publish
+  // its outputs, and its exit code says that lines were lost, as for any
+  // other standard output that cannot be written. Windows has no such
+  // signal, so the rule is the same everywhere.
+  ::signal(SIGPIPE, SIG_IGN);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current;
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;

@@ -38,6 +38,8 @@ bool seekTo(int fd, uint64_t position);
 bool seekToEnd(int fd, uint64_t& position);
 bool setLength(int fd, uint64_t length);
 bool lengthOf(int fd, uint64_t& length);
+bool identifyOpen(int fd, FileIdentity& identity);
+bool identifyPath(const std::string& path, FileIdentity& identity);
 // The platform's strongest meaning of "on the storage".
 bool flushToStorage(int fd);
 bool closeFile(int fd);

@@ -262,6 +262,40 @@ bool lengthOf(int fd, uint64_t& length) {
   return true;
 }
 
+namespace {
+
+bool identifyHandle(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.fileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+}  // namespace
+
+bool identifyOpen(int fd, FileIdentity& identity) {
+  return identifyHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), identity);
+}
+
+// Opened for no access at all, shared every way, so that looking never
+// stands in the way of a copy still writing the file.
+bool identifyPath(const std::string& path, FileIdentity& identity) {
+  std::wstring wide;
+  if (!toWidePath(path, wide) || wide.empty()) return false;
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = identifyHandle(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
 // FlushFileBuffers writes the file's data and metadata through the
 // system's cache and asks the drive to empty its own.
 bool flushToStorage(int fd) {
@@ -451,6 +485,20 @@ EntryInfo inspectEntry(const std::string& path) {
   entry.isFile = !isLink && !entry.isFolder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   entry.isReadOnly = entry.isFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return entry;
+}
+
+// A process started without a standard handle (a service, a launcher that
+// passes none) has C runtime descriptors 0 to 2 that lead nowhere; the
+// run's files, which are descriptors too, must never take their place.
+void claimStandardStreams() {
+  for (int standard = 0; standard <= 2; ++standard) {
+    const intptr_t handle = ::_get_osfhandle(standard);
+    if (handle != -1 && handle != -2) continue;  // -2: the runtime's "no console"
+    const int opened = ::_wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (opened < 0 || opened == standard) continue;
+    ::_dup2(opened, standard);
+    ::_close(opened);
+  }
 }
 
 void watchForInterruptions() {
