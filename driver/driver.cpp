@@ -68,14 +68,27 @@ int audioExitCode(int code, WavOutcome outcome) {
   return code;
 }
 
+// Whether the source is still the file, of the size and age, that the scan
+// began on: a copy still being written, or a new copy put in its place,
+// changes one of them. Looked at through the open file and through its name,
+// since a copy that replaces the file leaves the open one as it was. A look
+// that fails proves nothing, and counts as a change.
+bool changedSince(const FileIdentity& opened, const File& source, const std::string& name) {
+  FileIdentity now;
+  FileIdentity named;
+  return !source.identify(now) || now != opened || !identifyEntry(name, named) || named != opened;
+}
+
 // Everything a run makes before its outputs are published at its end.
 struct RunState {
   SourceFiles files;
-  std::string outputPath;  // empty until the movie is about to be created
-  std::string outputName;  // "r_" + the movie's name, as the user knows the output
+  std::string outputName;  // "r_" + the movie's name, in the working folder
   // Whether the movie holds every frame of the source, which decides
   // whether it may replace a movie already at its name.
   bool movieComplete = false;
+  // The scan reached the end of the source without taking a frame: there is
+  // no movie to publish.
+  bool noFrame = false;
   ScanStats stats;
   PendingOutput copies[2];  // the audio copies, written but not yet published
 };
@@ -91,14 +104,14 @@ int movieNotCreated() {
   return kExitMovieFailed;
 }
 
+// The outputs are named relative to the working folder, which is the folder
+// the run holds (its lock and every input are there): a folder renamed or
+// replaced while the run works keeps its outputs, and nothing is ever
+// written into another folder that takes its old path.
 bool formOutputNames(RunState& run) {
-  std::string folder;
-  if (!currentFolder(folder) || !outputMoviePath(folder, run.files.movieName, run.outputPath)) {
-    return false;
-  }
   const size_t nameLength = run.files.movieName.size() + 2;
   if (!reserveNothrow(run.outputName, nameLength)) return false;
-  run.outputName.assign(run.outputPath, run.outputPath.size() - nameLength, nameLength);
+  run.outputName.assign("r_").append(run.files.movieName);
   return true;
 }
 
@@ -149,17 +162,36 @@ int runStages(RecoveryContext& context, RunState& run) {
   }
   if (pendingInterruption() != 0) return kExitRecovered;
   if (!formOutputNames(run)) return movieNotCreated();
-  if (!context.createMovie(run.outputPath)) return kExitMovieFailed;
+  if (!context.createMovie(run.outputName)) return kExitMovieFailed;
   File source;
   if (!source.openForReading(run.files.movieName)) {
     std::puts("unable to open source!");
     return kExitMovieFailed;
   }
+  FileIdentity opened;
+  const bool openedKnown = source.identify(opened);
   const ScanOutcome outcome = scanFrames(context, source, run.stats);
+  if (outcome == ScanOutcome::Interrupted) return kExitRecovered;
+  const bool changed = !openedKnown || changedSince(opened, source, run.files.movieName);
   source.close();
-  run.movieComplete = outcome == ScanOutcome::EndOfSource && run.stats.framesRefused == 0 &&
-                      run.stats.unreadableRegions == 0;
   int code = scanExitCode(outcome, run.stats);
+  run.noFrame = outcome == ScanOutcome::EndOfSource && context.output.samples.empty() &&
+                run.stats.framesRefused == 0;
+  if (run.noFrame) {
+    std::printf("no frame was found in %s: no movie was written.\n", run.files.movieName.c_str());
+    if (code == kExitRecovered) code = kExitNoFrame;
+  }
+  if (changed) {
+    std::printf(
+        "%s changed while it was read (is it still being copied?): run again once it is "
+        "complete.\n",
+        run.files.movieName.c_str());
+    if (code == kExitRecovered || code == kExitSourceUnreadable || code == kExitNoFrame) {
+      code = kExitSourceChanged;
+    }
+  }
+  run.movieComplete = outcome == ScanOutcome::EndOfSource && run.stats.framesRefused == 0 &&
+                      run.stats.unreadableRegions == 0 && !changed;
   if (outcome != ScanOutcome::EndOfSource) return code;
   for (size_t slot = 0; slot < 2; ++slot) {
     if (pendingInterruption() != 0) return code;
@@ -236,6 +268,11 @@ void reportNoRoom(RoomShortage why, const std::string& movieName, bool published
 
 }  // namespace
 
+int exitCodeAfterLines(int code) {
+  const bool linesLost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  return linesLost && code == kExitRecovered ? kExitLinesLost : code;
+}
+
 void considerEntry(SourceFiles& files, const std::string& name) {
   if (!isCandidateName(name)) return;
   if (endsWithIgnoringCase(name, ".mov")) {
@@ -264,13 +301,6 @@ ListingOutcome findSourceFiles(SourceFiles& files, const std::string& folder) {
   return ListingOutcome::Listed;
 }
 
-bool outputMoviePath(const std::string& folder, const std::string& movieName, std::string& path) {
-  path.clear();
-  if (!reserveNothrow(path, folder.size() + 3 + movieName.size())) return false;
-  path.append(folder).append(1, kPathSeparator).append("r_").append(movieName);
-  return true;
-}
-
 // One run per folder: a second run refuses before it reads or writes
 // anything. Temporary files of killed runs are removed only while this run
 // holds the folder's lock, when none can belong to a run still working.
@@ -295,6 +325,7 @@ int runRecovery() {
   // Finishing the movie is the run's last step but one; it writes the index
   // into the file, which stays under its temporary name until the end.
   PendingOutput movie;
+  if (run.noFrame) context.dropMovie();
   const bool movieWritten = context.finishMovie(run.movieComplete, &movie) == MovieFinish::Finished;
   if (const int interrupted = pendingInterruption()) return endInterrupted(interrupted, movie, run);
 

@@ -11,6 +11,9 @@ enum ExitCode : int {
   kExitNoMovie = 3,
   kExitMovieFailed = 4,
   kExitSourceUnreadable = 5,
+  kExitNoFrame = 6,
+  kExitLinesLost = 7,
+  kExitSourceChanged = 8,
   kExitWindowSeekFailed = 13,
   kExitFrameSeekFailed = 15,
 };
@@ -33,9 +36,10 @@ enum class ListingOutcome {
 // names chosen stand only once the whole listing was read; otherwise every
 // slot is left empty.
 ListingOutcome findSourceFiles(SourceFiles& files, const std::string& folder = ".");
-// Sets path to the output movie's full path: the folder, a separator, "r_"
-// and the name. False when memory for it cannot be had.
-bool outputMoviePath(const std::string& folder, const std::string& movieName, std::string& path);
 
 // Runs one recovery in the working folder and returns the process exit code.
 int runRecovery();
+// The run's code once its last line is out: a run that would end with 0
+// but could not write all of its lines to standard output ends with
+// kExitLinesLost, since those lines are the only record of what was skipped.
+int exitCodeAfterLines(int code);

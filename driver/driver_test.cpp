@@ -107,14 +107,4 @@ TEST(ListingRules, AListingThatFailsAnywhereChoosesNothing) {
   EXPECT_FALSE(files.firstWavName.empty());
 }
 
-TEST(OutputPath, JoinsFolderSeparatorPrefixAndNameUnchanged) {
-  const std::string sep(1, kPathSeparator);
-  std::string path = "left over";
-  ASSERT_TRUE(outputMoviePath("/rec", "clip.MOV", path));
-  EXPECT_EQ(path, "/rec" + sep + "r_clip.MOV");
-  // The separator is added even after a root folder that ends in one.
-  ASSERT_TRUE(outputMoviePath("/", "a.mov", path));
-  EXPECT_EQ(path, "/" + sep + "r_a.mov");
-}
-
 }  // namespace

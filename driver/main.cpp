@@ -6,15 +6,17 @@
 #include "platform/interruption.h"
 
 int main() {
+  claimStandardStreams();
   watchForInterruptions();
   // Each allocation of a run has an outcome of its own. Should one still
   // throw, the run ends in order rather than in an abort: the movie's
   // temporary file is gone (the context drops it while the exception
   // unwinds), and the exit code says the movie was not written.
+  int code = kExitMovieFailed;
   try {
-    return runRecovery();
+    code = runRecovery();
   } catch (const std::exception&) {
     std::puts("Failed to write movie file!");
-    return kExitMovieFailed;
   }
+  return exitCodeAfterLines(code);
 }

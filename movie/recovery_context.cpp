@@ -79,6 +79,10 @@ AddOutcome RecoveryContext::appendRun(File& source, const SampleRun& run, const 
   return addRun(output, source, run, head, tail);
 }
 
+void RecoveryContext::dropMovie() {
+  abandonOutput(output.file);
+}
+
 MovieFinish RecoveryContext::finishMovie(bool complete, PendingOutput* written) {
   return ::finishMovie(output, complete, written);
 }

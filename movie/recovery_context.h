@@ -40,6 +40,9 @@ class RecoveryContext {
   // lacks frames never replaces a file already at its name. Prints nothing.
   // A second call does nothing.
   MovieFinish finishMovie(bool complete = true, PendingOutput* written = nullptr);
+  // Drops the movie unpublished, its temporary file removed: whatever stands
+  // at its name stays as it was. Finishing afterwards does nothing.
+  void dropMovie();
 
   RecordingMeta meta;
   MovieOutput output;

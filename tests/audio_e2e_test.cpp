@@ -34,13 +34,16 @@ std::vector<std::string> listedOrder(const std::string& folder,
   return listed;
 }
 
-// A source with no frame in it: the scan ends at once and the audio follows.
+// A source with no frame in it: the scan ends at once, no movie is written,
+// and the audio is repaired all the same.
 void writeRecording(const TempDir& dir) {
   writeFile(dir.file("0.mt"), goodMeta());
   writeFile(dir.file("src.mov"), Bytes(100 * 1024, 0));
 }
 
-const char kRunLines[] = "max frame number = 100\n1920x1080@25.000000\nreach end of file!\n";
+const char kRunLines[] =
+    "max frame number = 100\n1920x1080@25.000000\nreach end of file!\n"
+    "no frame was found in src.mov: no movie was written.\n";
 
 struct AudioCase {
   const char* what;
@@ -78,10 +81,10 @@ TEST(AudioStage, RepairsTheFirstAndLastListedAudioFiles) {
 
     const ToolRun run = runTool(dir.path);
 
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.out, kRunLines);
     EXPECT_EQ(run.err, "");
-    std::vector<std::string> names = {"0.mt", "r_src.mov", "src.mov"};
+    std::vector<std::string> names = {"0.mt", "src.mov"};
     for (size_t i = 0; i < c.files.size(); ++i) {
       const std::string& name = c.files[i];
       EXPECT_EQ(readFile(dir.file(name)), inputs[i]) << name << " changed";
@@ -95,20 +98,19 @@ TEST(AudioStage, RepairsTheFirstAndLastListedAudioFiles) {
   }
 }
 
-TEST(AudioStage, FailedRepairIsReportedAfterTheScanAndKeepsExitCodeZero) {
+TEST(AudioStage, FailedRepairIsReportedAfterTheScanAndKeepsItsExitCode) {
   TempDir dir;
   writeRecording(dir);
   writeFile(dir.file("s.wav"), numbered(10, 4));
 
   const ToolRun run = runTool(dir.path);
 
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 6);
   EXPECT_EQ(run.out,
             std::string(kRunLines) + "wav file s.wav is shorter than a 44-byte header, skipped!\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(dir.file("s.wav")), numbered(10, 4));
-  EXPECT_EQ(listNames(dir.path),
-            (std::vector<std::string>{"0.mt", "r_src.mov", "s.wav", "src.mov"}));
+  EXPECT_EQ(listNames(dir.path), (std::vector<std::string>{"0.mt", "s.wav", "src.mov"}));
 }
 
 }  // namespace

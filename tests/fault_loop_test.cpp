@@ -1,6 +1,6 @@
 // Whole recoveries with a fault at every point where the file layer can fail:
 // the nth call of each kind (read, write, seek, rename, close, create,
-// truncate, flush, copy, open, list, link, lock), once or from then on, for
+// truncate, flush, copy, open, list, link, lock, identify), once or from then on, for
 // n = 1, 2, ... until a run no longer reaches the fault, with temporary files
 // that have no name until published and with named ones, on the road where
 // frames are copied whole and on the one where the movie shares the source's
@@ -34,11 +34,11 @@ struct FaultKind {
 };
 
 constexpr FaultKind kFaultKinds[] = {
-    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"}, {FaultOp::Close, "close"},
-    {FaultOp::Read, "read"},         {FaultOp::Seek, "seek"},     {FaultOp::Create, "create"},
-    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},   {FaultOp::Copy, "copy"},
-    {FaultOp::Open, "open"},         {FaultOp::List, "list"},     {FaultOp::Link, "link"},
-    {FaultOp::Lock, "lock"}};
+    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},    {FaultOp::Close, "close"},
+    {FaultOp::Read, "read"},         {FaultOp::Seek, "seek"},        {FaultOp::Create, "create"},
+    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},      {FaultOp::Copy, "copy"},
+    {FaultOp::Open, "open"},         {FaultOp::List, "list"},        {FaultOp::Link, "link"},
+    {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 
@@ -144,7 +144,10 @@ std::string judgeRun(const RecordingFolder& recording, const std::string& folder
   if (run.code == kExitSourceUnreadable) {
     // The audio may have been lost to the same failing medium; a copy that
     // exists was checked above.
-    if (!fileExists(movie) || samples != recording.framesOutsideSkips(run.out)) {
+    // Where every frame lay in a skipped region, no frame was found and no
+    // movie is written.
+    const std::vector<Bytes> readable = recording.framesOutsideSkips(run.out);
+    if (readable.empty() ? fileExists(movie) : !fileExists(movie) || samples != readable) {
       return "exit 5 without a movie of every frame outside the skipped regions";
     }
   }

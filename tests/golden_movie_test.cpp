@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/recovery_context.h"
 #include "platform/file.h"
 #include "tests/support.h"
 
@@ -40,7 +41,7 @@ struct GoldenCase {
   std::vector<GoldenFrame> frames;
   bool assumeSharing;  // the road taken where the file system shares blocks
   int exitCode;
-  const char* movieSha256;
+  const char* movieSha256;  // null: no movie is written
 };
 
 // Width, height, reported and actual rate, codec id, flags.
@@ -61,12 +62,7 @@ const GoldenCase kGoldenCases[] = {
      "e02d631465b6075e4990e52575de5a762e91633f3b1b46bb2329808c2423aa13"},
     {"equal sizes at 29.97, 4444 XQ, doubled height", shotOf(1000, 540, 29.97f, 21, 0x10),
      kEqualFrames, false, 0, "7415418e1ef6b7ee47828bfac382847d9331d73c62bd7166b9d05349b5bb23ff"},
-    {"no frames at 59.94, 422 HQ",
-     shotOf(1280, 720, 59.94f, 19),
-     {},
-     false,
-     0,
-     "b626a3e8e2a8495070235ec9d6cbd683db2e76a99748056c7d41ddfdfcb21296"},
+    {"no frames at 59.94, 422 HQ", shotOf(1280, 720, 59.94f, 19), {}, false, 6, nullptr},
     {"unknown codec 22", shotOf(1920, 1080, 25.0f, 22), kMixedFrames, false, 4,
      "c4fd0526bc625dd8cb5d0cbdebf4e013c05481ce8dbba2ac670c5d52adfc14da"},
     {"rate 0", shotOf(1920, 1080, 0.0f, 18), kMixedFrames, false, 4,
@@ -120,6 +116,10 @@ void expectGolden(const GoldenCase& c, const TempDir& dir) {
   ::unsetenv("PRORESCUE_TEST_ASSUME_SHARING");
   EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
   EXPECT_EQ(run.err, "");
+  if (c.movieSha256 == nullptr) {
+    EXPECT_FALSE(fileExists(dir.file("r_clip.mov")));
+    return;
+  }
   EXPECT_EQ(sha256Of(dir.file("r_clip.mov")), c.movieSha256)
       << "the rebuilt movie's bytes changed; if that is meant, record the new hash";
 }
@@ -130,6 +130,24 @@ TEST(GoldenMovies, EachRecordingRebuildsToItsRecordedBytes) {
     TempDir dir;
     expectGolden(c, dir);
   }
+}
+
+// A scan that ends at a failed seek before its first frame still leaves a
+// movie without samples; the tool never publishes one for a source in which
+// no frame was found, so its bytes are pinned here through the context.
+TEST(GoldenMovies, AMovieWithoutFramesKeepsItsRecordedBytes) {
+  TempDir dir;
+  writeFile(dir.file("0.mt"), goodMeta(shotOf(1280, 720, 59.94f, 19)));
+  {
+    ScopedChdir inFolder(dir.path);
+    CapturedStdout quiet;
+    RecoveryContext context;
+    ASSERT_TRUE(context.readRecordingMeta());
+    ASSERT_TRUE(context.createMovie("r_clip.mov"));
+    ASSERT_EQ(context.finishMovie(), MovieFinish::Finished);
+  }
+  EXPECT_EQ(sha256Of(dir.file("r_clip.mov")),
+            "b626a3e8e2a8495070235ec9d6cbd683db2e76a99748056c7d41ddfdfcb21296");
 }
 
 TEST(GoldenMovies, FramesPlacedBySharedBlocksRebuildToTheirRecordedBytes) {

@@ -120,8 +120,11 @@ TEST(LargeWav, TheToolRepairsWavsPast2And4GiBThatPlayToTheirEnd) {
 
   const ToolRun run = runTool(dir);
 
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(run.out, "max frame number = 100\n1920x1080@25.000000\nreach end of file!\n");
+  // The movie holds no frame, so none is written; the audio is repaired all the same.
+  EXPECT_EQ(run.exitCode, 6) << run.out;
+  EXPECT_EQ(run.out,
+            "max frame number = 100\n1920x1080@25.000000\nreach end of file!\n"
+            "no frame was found in clip.mov: no movie was written.\n");
   for (const BigWav& wav : wavs) {
     SCOPED_TRACE(wav.name);
     const std::string input = dir + "/" + wav.name;
