@@ -367,12 +367,14 @@ else
 fi
 
 # 4. without frames
+# The tool ends such a run with 6 (no frame found, no movie written).
 bare_tool() {
-  rm -f "$bare/r_A001.mov"
-  timed bare_tool "$bare" /dev/null "$tool" || {
-    echo "the tool failed on the recording without frames"
+  local status=0
+  timed bare_tool "$bare" /dev/null "$tool" || status=$?
+  if [ "$status" -ne 6 ] || [ -e "$bare/r_A001.mov" ]; then
+    echo "the tool on the recording without frames exited $status, not 6 without a movie"
     exit 1
-  }
+  fi
 }
 bare_cat() { timed bare_cat "$bare" /dev/null cat A001.mov; }
 echo "4. without frames ..."
