@@ -77,6 +77,10 @@ void fillUp(const std::string& folder) {
 struct LostLinesCase {
   const char* what;
   std::function<void()> arrange;
+  // Wine itself cannot start without its standard descriptors: its own
+  // connection to its server takes their numbers and breaks ("Protocol
+  // error"), before the Windows build is even run.
+  bool closesDescriptors = false;
 };
 
 const LostLinesCase kLostLinesCases[] = {
@@ -84,13 +88,15 @@ const LostLinesCase kLostLinesCases[] = {
      [] {
        ::close(0);
        ::close(1);
-     }},
+     },
+     true},
     {"every standard descriptor closed",
      [] {
        ::close(0);
        ::close(1);
        ::close(2);
-     }},
+     },
+     true},
     {"stdout on /dev/full",
      [] {
        const int full = ::open("/dev/full", O_WRONLY);
@@ -113,6 +119,10 @@ TEST(LostLines, TheRescueIsPublishedAndTheCodeSaysTheLinesAreGone) {
   const RecordingFolder recording = makeRecording(40, 5, 70000);
   ASSERT_FALSE(recording.frames.empty());
   for (const LostLinesCase& c : kLostLinesCases) {
+    if (c.closesDescriptors && toolCommand().isWindowsBuild()) {
+      std::printf("not tried under Wine: %s\n", c.what);
+      continue;
+    }
     for (const bool earlierRun : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (earlierRun ? ", over an earlier run's outputs" : ""));
       TempDir dir;
@@ -171,6 +181,11 @@ enum class Replacement { Folder, Link };
 // The tool is held on its stdout pipe in the middle of its scan while its
 // folder is renamed and something else is put at the old path.
 TEST(MovingFolder, OutputsFollowTheFolderAndNothingElseIsWritten) {
+  if (toolCommand().isWindowsBuild()) {
+    GTEST_SKIP() << "Windows refuses to rename a folder that a process has as its working "
+                    "folder; Wine allows it and resolves the run's names by the old path, which "
+                    "is not what Windows does";
+  }
   const RecordingFolder recording = makeRecording(1500);
   ASSERT_FALSE(recording.frames.empty());
   for (const Replacement replacement : {Replacement::Folder, Replacement::Link}) {
