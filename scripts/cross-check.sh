@@ -23,7 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # the native build, and the golden movies, which hold every build to the same
 # bytes. About three minutes a target under qemu on two cores, most of it the
 # ProRes flavours and the 4 GiB scan.
-filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*:BuildsAgree.*:GoldenMovies.*"}
+filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*:BuildsAgree.*:GoldenMovies.*:NoFrame.*:ChangingSource.*"}
 builds=${CROSS_BUILDS:-build-cross}
 
 packages=(cmake make g++ libgtest-dev ffmpeg)
