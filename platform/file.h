@@ -227,9 +227,6 @@ bool isIgnoredByListing(const std::string& name);
 // part-way: the entries visited by then are not the whole folder.
 using EntryVisitor = void (*)(const char* name, void* context);
 bool forEachFolderEntry(const std::string& folder, EntryVisitor visit, void* context);
-// Sets folder to the absolute path of the working folder, or "." when it
-// cannot be had. False only when memory for the path cannot be had.
-bool currentFolder(std::string& folder);
 
 // Fault injection for tests: the nth operation of a kind fails, once or from
 // then on. Counting starts when a plan is set. List counts a listing's open,

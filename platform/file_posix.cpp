@@ -481,19 +481,3 @@ int pendingInterruption() {
 void setPendingInterruption(int exitCode) {
   gInterruption = exitCode > 128 ? exitCode - 128 : 0;
 }
-
-// getcwd without a buffer allocates one of the path's own length (glibc,
-// musl, macOS, the BSDs); when that fails it says so rather than throwing.
-bool currentFolder(std::string& folder) {
-  char* path = ::getcwd(nullptr, 0);
-  if (path == nullptr) {
-    if (errno == ENOMEM) return false;
-    folder = ".";
-    return true;
-  }
-  const size_t length = std::strlen(path);
-  const bool held = reserveNothrow(folder, length);
-  if (held) folder.assign(path, length);
-  std::free(path);
-  return held;
-}

@@ -76,21 +76,6 @@ bool toWide(const std::string& text, std::wstring& wide) {
                              needed) == needed;
 }
 
-// An unpaired surrogate (possible in NTFS names) becomes U+FFFD; such a name
-// then fails to open rather than naming some other file. False when memory
-// for the text cannot be had.
-bool toUtf8(const wchar_t* wide, size_t length, std::string& text) {
-  text.clear();
-  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return true;
-  const int count = static_cast<int>(length);
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return true;
-  if (!reserveNothrow(text, static_cast<size_t>(needed))) return false;
-  text.resize(static_cast<size_t>(needed));
-  WideCharToMultiByte(CP_UTF8, 0, wide, count, &text[0], needed, nullptr, nullptr);
-  return true;
-}
-
 // Paths as the wide calls take them. Past MAX_PATH those calls fail unless
 // the path is absolute in the "\\?\" form, which also turns off their
 // parsing of "/" and ".", so a long path is made whole first.
@@ -511,19 +496,4 @@ int pendingInterruption() {
 
 void setPendingInterruption(int exitCode) {
   gInterruption.store(exitCode);
-}
-
-bool currentFolder(std::string& folder) {
-  std::wstring wide;
-  for (DWORD size = MAX_PATH + 1;;) {
-    if (!reserveNothrow(wide, size)) return false;
-    wide.resize(size);
-    const DWORD length = GetCurrentDirectoryW(size, &wide[0]);
-    if (length == 0 || length > (DWORD{1} << 16)) {
-      folder = ".";
-      return true;
-    }
-    if (length < size) return toUtf8(wide.data(), length, folder);
-    size = length + 1;
-  }
 }
