@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Runs the README's user commands, so that they stay true: every fenced
+# block that follows a marker comment
+#   <!-- readme-check: CONTEXT; then: CHECK -->
+# runs with bash -euo pipefail and must succeed; then CHECK (optional) runs
+# in the same folder and must succeed too, with BLOCK_LOG naming a file that
+# holds what the block printed. CONTEXT is
+#   tree  a copy of this source tree (tracked files and new ones that git
+#         does not ignore), the same copy for every tree block, in order;
+#   clip  a copy of the sample clip that the tree blocks rebuilt
+#         (sample-recording/), with the tree block's build/ on the PATH.
+# HOME is a folder of the check's own, so that ~ in a block never reaches
+# the real one. Nothing outside a temporary folder is written.
+#
+# Usage: scripts/readme-check.sh [README]   (default: the tree's README.md)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+readme=$(cd "$(dirname "${1:-$root/README.md}")" && pwd)/$(basename "${1:-$root/README.md}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The marked blocks, each as three files: its context, its check and its text.
+blocks=$work/blocks
+mkdir -p "$blocks"
+awk -v out="$blocks" '
+  /^<!-- readme-check: .* -->$/ {
+    spec = $0
+    sub(/^<!-- readme-check: /, "", spec)
+    sub(/ -->$/, "", spec)
+    context = spec
+    sub(/;.*/, "", context)
+    check = ""
+    if (index(spec, "; then: ") > 0) check = substr(spec, index(spec, "; then: ") + 8)
+    count++
+    printf "%s", context > (out "/" count ".context")
+    printf "%s", check > (out "/" count ".check")
+    printf "" > (out "/" count ".sh")
+    marked = 1
+    next
+  }
+  marked && /^```/ && !inside { inside = 1; next }
+  inside && /^```$/ { inside = 0; marked = 0; next }
+  inside { print > (out "/" count ".sh") }
+  marked && !inside && NF { print "a marker is not followed by a fenced block: " $0 > "/dev/stderr"; exit 1 }
+' "$readme" || exit 1
+
+count=$(find "$blocks" -name '*.sh' | wc -l)
+# A README that lost its markers would pass with nothing run: the user's
+# build, the sample and the ffmpeg line must each be among the blocks.
+for needed in "cmake --build" "recover-sample.sh" "ffmpeg "; do
+  if ! grep -qF -- "$needed" "$blocks"/*.sh 2>/dev/null; then
+    echo "FAILED: no marked block of the README runs '$needed'"
+    exit 1
+  fi
+done
+
+tree=$work/tree
+mkdir -p "$tree" "$work/home"
+(cd "$root" && git ls-files -z -c -o --exclude-standard | while IFS= read -r -d '' f; do
+  [ -e "$f" ] && printf '%s\0' "$f"
+done | tar --null -T - -cf -) | tar -C "$tree" -xf - || {
+  echo "FAILED: copying the source tree"
+  exit 1
+}
+
+passed=0
+failed=0
+for n in $(seq 1 "$count"); do
+  context=$(cat "$blocks/$n.context")
+  check=$(cat "$blocks/$n.check")
+  block=$blocks/$n.sh
+  case $context in
+    tree) folder=$tree ;;
+    clip)
+      folder=$work/clip-$n
+      if [ ! -f "$tree/sample-recording/r_A001C001.MOV" ]; then
+        echo "FAILED: block $n needs the sample clip, which no tree block before it rebuilt"
+        failed=$((failed + 1))
+        continue
+      fi
+      mkdir "$folder"
+      cp "$tree"/sample-recording/{0.mt,A001C001.MOV,A001C001.WAV,r_A001C001.MOV,r_A001C001.WAV} "$folder/"
+      ;;
+    *)
+      echo "FAILED: block $n has an unknown context '$context'"
+      failed=$((failed + 1))
+      continue
+      ;;
+  esac
+  log=$work/block-$n.log
+  first=$(grep -m1 . "$block")
+  if (cd "$folder" && HOME=$work/home PATH="$tree/build:$PATH" BLOCK_LOG=$log \
+    bash -euo pipefail "$block") >"$log" 2>&1 &&
+    (cd "$folder" && HOME=$work/home PATH="$tree/build:$PATH" BLOCK_LOG=$log \
+      bash -euo pipefail -c "${check:-true}") >>"$log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok: README block $n ($context): $first"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: README block $n ($context): $first"
+    sed 's/^/  /' "$log" | tail -40
+    [ -n "$check" ] && echo "  (then: $check)"
+  fi
+done
+echo "README: $passed blocks passed, $failed failed"
+[ "$failed" -eq 0 ]
