@@ -54,6 +54,52 @@ for needed in "cmake --build" "recover-sample.sh" "ffmpeg "; do
   fi
 done
 
+# Every line the tool can print is in the README's table: the fixed parts
+# (4 characters or more) of each message the product's sources print.
+fragments=$(cd "$root" && find driver meta movie audio platform -name '*.cpp' ! -name '*_test.cpp' \
+  -exec perl -e '
+  undef $/;
+  my $lit = qr/"(?:[^"\\]|\\.)*"/;
+  my $seq = qr/$lit(?:\s*(?:PRI\w+\s*)?$lit)*/;
+  for my $file (@ARGV) {
+    open(my $fh, "<", $file) or die "$file: $!";
+    my $src = <$fh>;
+    my @messages;
+    while ($src =~ /\b(?:puts|fputs|printf|fail)\s*\(\s*($seq)/g) { push @messages, $1 }
+    while ($src =~ /\{kSection\w+,\s*k\w+,\s*($lit),\s*($lit)\}/g) { push @messages, $1, $2 }
+    for my $m (@messages) {
+      $m =~ s/%"\s*PRI\w+\s*"/%d/g;  # "%" PRIu64 "
+      $m =~ s/"\s*"//g;
+      $m =~ s/^"|"$//g;
+      $m =~ s/\\n//g;
+      for my $part (split /%[-+ #0-9.]*(?:ll|l|z)?[a-z]/, $m) {
+        print "$part\n" if length($part) >= 4;
+      }
+    }
+  }' {} + | sort -u)
+if [ -z "$fragments" ]; then
+  echo "FAILED: no message found in the product's sources"
+  exit 1
+fi
+missing=0
+while IFS= read -r fragment; do
+  if ! grep -qF -- "$fragment" "$readme"; then
+    echo "FAILED: the README's table lacks a line the tool prints: '$fragment'"
+    missing=$((missing + 1))
+  fi
+done <<<"$fragments"
+[ "$missing" -eq 0 ] || exit 1
+echo "ok: the README names all $(wc -l <<<"$fragments") fixed parts of the tool's lines"
+
+# Every exit code the tool defines has a row of the README's table.
+codes=$(sed -n 's/^ *kExit[A-Za-z]* = \([0-9]*\).*/\1/p' "$root/driver/driver.h")
+[ -n "$codes" ] || { echo "FAILED: no exit code found in driver/driver.h"; exit 1; }
+for code in $codes; do
+  grep -Eq "^\| ([0-9]+, )*$code(, [0-9]+)* \|" "$readme" ||
+    { echo "FAILED: the README's table of exit codes lacks $code"; exit 1; }
+done
+echo "ok: the README's table has every exit code: $(echo $codes)"
+
 tree=$work/tree
 mkdir -p "$tree" "$work/home"
 (cd "$root" && git ls-files -z -c -o --exclude-standard | while IFS= read -r -d '' f; do
