@@ -81,8 +81,8 @@ holds() {
 # tree and a date (the last commit's, in a release) in its title line.
 same_man_page() {
   local page=$1
-  sed -n 3p "$page" | grep -Eq "^\.TH PRORESCUE 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"prorescue $version\" " &&
-    cmp -s <(sed 3d "$page") <(sed 3d doc/prorescue.1) &&
+  grep -Eq "^\.TH PRORESCUE 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"prorescue $version\" " "$page" &&
+    cmp -s <(sed '/^\.TH /d' "$page") <(sed '/^\.TH /d' doc/prorescue.1) &&
     [ -z "$(man --warnings -l "$page" 2>&1 >/dev/null)" ]
 }
 
