@@ -24,13 +24,13 @@ blocks=$work/blocks
 mkdir -p "$blocks"
 awk -v out="$blocks" '
   /^<!-- readme-check: .* -->$/ {
-    spec = $0
-    sub(/^<!-- readme-check: /, "", spec)
-    sub(/ -->$/, "", spec)
-    context = spec
+    marker = $0
+    sub(/^<!-- readme-check: /, "", marker)
+    sub(/ -->$/, "", marker)
+    context = marker
     sub(/;.*/, "", context)
     check = ""
-    if (index(spec, "; then: ") > 0) check = substr(spec, index(spec, "; then: ") + 8)
+    if (index(marker, "; then: ") > 0) check = substr(marker, index(marker, "; then: ") + 8)
     count++
     printf "%s", context > (out "/" count ".context")
     printf "%s", check > (out "/" count ".check")
