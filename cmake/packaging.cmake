@@ -1,17 +1,31 @@
 # Release packages: a .deb from each Linux build (native or cross, see
 # linux-<arch>.cmake) and a .zip from the Windows (MinGW-w64) build, both made
-# by CPack from the install rules: the tool, the README and the man page.
+# by CPack from the install rules, so that whatever a rule installs lands in
+# them: the programs, their manual pages, the README and the licence.
 set(CPACK_PACKAGE_NAME prorescue)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "prorescue developers")
-set(CPACK_PACKAGE_CONTACT "prorescue developers")
+set(CPACK_PACKAGE_VENDOR "the prorescue developers")
+# Debian asks for a name and an address; give the real one when building packages
+# to publish.
+set(PRORESCUE_MAINTAINER "prorescue developers <maintainers@prorescue.example>"
+    CACHE STRING "Name <address> of the packages' maintainer")
+set(CPACK_PACKAGE_CONTACT "${PRORESCUE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Rebuilds a playable QuickTime movie from a damaged ProRes camera recording")
+    "rebuild a playable movie from a damaged ProRes camera recording")
+# Lines of at most 79 characters, as Debian's control files want them; an
+# empty line becomes a paragraph break.
 set(CPACK_PACKAGE_DESCRIPTION
-    "prorescue scans a damaged camera .mov as plain bytes for Apple ProRes frames, copies each \
-frame unchanged into a new QuickTime movie, and repairs the recording's WAV files with a fresh \
-44-byte header. The input files are never changed.")
+    "prorescue rescues a camera recording whose QuickTime .mov cannot be opened
+because its index was never written (the camera lost power or the card was
+pulled). Run in the clip's folder, it scans the damaged movie as plain bytes
+for Apple ProRes frames, copies every frame byte for byte into a new, playable
+QuickTime movie, and repairs the recording's WAV files with a fresh header.
+
+Frames are never decoded or re-encoded, and the input files are never
+changed. The outputs are written beside the inputs and put in place only
+once they are complete and on the disk.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -19,7 +33,8 @@ if(WIN32)
   # executable and the README sit at the top of the archive. These rules are
   # left out of a plain `cmake --install`, which keeps its bin/ layout.
   install(TARGETS prorescue RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-  install(FILES README.md doc/prorescue.1 DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES README.md LICENSE ${PROJECT_BINARY_DIR}/doc/prorescue.1 DESTINATION .
+          COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)
@@ -28,7 +43,7 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "prorescue developers")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PRORESCUE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # A cross build names its architecture; a native one asks dpkg.
@@ -45,5 +60,18 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
   endif()
 endif()
+
+# The copyright file, the changelog and compressed manual pages, added to
+# the staging folder of a .deb (see deb-staging.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake)
+set(CPACK_PRORESCUE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRORESCUE_STATIC ${PRORESCUE_STATIC})
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(CPACK_PRORESCUE_DEBIAN_CHANGELOG "prorescue (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; what changed is in the project's CHANGELOG.md.
+
+ -- ${PRORESCUE_MAINTAINER}  ${changelog_date}
+")
 
 include(CPack)

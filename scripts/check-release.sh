@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a folder of release artifacts made by scripts/release.sh: the
-# checksums, what each archive and package holds, that every Linux binary runs
-# (natively or under qemu-user) and the Windows one under Wine, and reports a
-# missing "0.mt" exactly as the x86-64 build does, that the i386 and arm64
-# packages install into a private root, and that the macOS binary is
+# checksums, what each archive and package holds (the licence in every one),
+# that every .deb passes lintian with no error or warning, that every Linux
+# binary runs (natively or under qemu-user) and the Windows one under Wine,
+# and reports a missing "0.mt" exactly as the x86-64 build does, that every
+# package installs into a private root, and that the macOS binary is
 # universal.
 #
 # Usage: scripts/check-release.sh [folder]   (default: build-release/artifacts)
@@ -14,7 +15,7 @@ source scripts/deps.sh
 source scripts/cross-targets.sh
 dir=$(cd "${1:-build-release/artifacts}" && pwd)
 version=$(sed -n 's/^project(prorescue VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-ensure_packages unzip llvm wine64 || exit 1
+ensure_packages unzip llvm wine64 lintian man-db || exit 1
 ensure_qemu_user || exit 1
 work=$(mktemp -d)
 wine=/usr/lib/wine/wine64
@@ -65,15 +66,42 @@ same_listing() {
   [ "$("$@" | LC_ALL=C sort | tr '\n' ' ')" = "$expected_list" ]
 }
 
+# holds "NAME..." COMMAND...: every name is a line of what the command lists.
+# Further files (another program's, its page) may be there too.
+holds() {
+  local names=$1 listing name
+  shift
+  listing=$("$@") || return 1
+  for name in $names; do
+    grep -qxF -- "$name" <<<"$listing" || { echo "missing: $name"; return 1; }
+  done
+}
+
+# The manual page as a build makes it from the tree's: the version of this
+# tree and a date (the last commit's, in a release) in its title line.
+same_man_page() {
+  local page=$1
+  grep -Eq "^\.TH PRORESCUE 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"prorescue $version\" " "$page" &&
+    cmp -s <(sed '/^\.TH /d' "$page") <(sed '/^\.TH /d' doc/prorescue.1) &&
+    [ -z "$(man --warnings -l "$page" 2>&1 >/dev/null)" ]
+}
+
 same_docs() {
-  cmp -s "$1/README.md" README.md && cmp -s "$1/prorescue.1" doc/prorescue.1
+  cmp -s "$1/README.md" README.md && cmp -s "$1/LICENSE" LICENSE && same_man_page "$1/prorescue.1"
+}
+
+# lintian's tags at every level, and a failure for any error or warning.
+lintian_clean() {
+  local report status
+  report=$(lintian --fail-on error,warning --display-info --pedantic "$1" 2>&1)
+  status=$?
+  grep -v 'running with root privileges' <<<"$report" | sed 's/^/  /'
+  return $status
 }
 
 check "SHA256SUMS lists every artifact and each matches" \
   bash -c "cd '$dir' && sha256sum --quiet -c SHA256SUMS &&
     [ \"\$(ls | grep -v '^SHA256SUMS$' | sort)\" = \"\$(awk '{print \$2}' SHA256SUMS | sort)\" ]"
-check "the man page renders without warnings" \
-  bash -c "man --warnings -l doc/prorescue.1 2>&1 >/dev/null | (! grep .)"
 
 # The reference: the x86-64 tarball's tool, run natively.
 native_name=prorescue-$version-linux-x86_64
@@ -84,10 +112,11 @@ check "the x86-64 tool reports a missing 0.mt with exit 1" \
 
 for target in x86_64 aarch64; do
   name=prorescue-$version-linux-$target
-  check "$name.tar.gz holds the tool, README.md and prorescue.1" \
-    same_listing "$name/ $name/README.md $name/prorescue $name/prorescue.1 " tar -tzf "$dir/$name.tar.gz"
+  check "$name.tar.gz holds the tool, README.md, LICENSE and prorescue.1" \
+    same_listing "$name/ $name/LICENSE $name/README.md $name/prorescue $name/prorescue.1 " \
+    tar -tzf "$dir/$name.tar.gz"
   tar -C "$work" -xzf "$dir/$name.tar.gz"
-  check "$name: README.md and prorescue.1 are the tree's" same_docs "$work/$name"
+  check "$name: README.md, LICENSE and prorescue.1 are the tree's" same_docs "$work/$name"
   check "$name: the tool runs as the x86-64 one does" same_as_native "$target" "$work/$name/prorescue"
 done
 
@@ -96,9 +125,13 @@ for arch in amd64:x86_64 i386:i686 armhf:armhf arm64:aarch64; do
   target=${arch##*:}
   deb=$dir/prorescue_${version}_$deb_arch.deb
   check "$(basename "$deb") is for $deb_arch" test "$(dpkg-deb -f "$deb" Architecture 2>/dev/null)" = "$deb_arch"
-  check "$(basename "$deb") holds the tool, the README and the man page" \
-    same_listing "./usr/ ./usr/bin/ ./usr/bin/prorescue ./usr/share/ ./usr/share/doc/ ./usr/share/doc/prorescue/ ./usr/share/doc/prorescue/README.md ./usr/share/man/ ./usr/share/man/man1/ ./usr/share/man/man1/prorescue.1 " \
+  check "$(basename "$deb") holds the tool, the README, copyright, changelog and man page" \
+    holds "./usr/bin/prorescue ./usr/share/doc/prorescue/README.md ./usr/share/doc/prorescue/copyright
+      ./usr/share/doc/prorescue/changelog.gz ./usr/share/man/man1/prorescue.1.gz" \
     bash -c "dpkg-deb -c '$deb' | awk '{print \$6}'"
+  check "$(basename "$deb"): every manual page is compressed" \
+    bash -c "! dpkg-deb -c '$deb' | awk '{print \$6}' | grep -E '^./usr/share/man/.*[^/]$' | grep -v '\.gz$'"
+  check "$(basename "$deb") passes lintian with no error or warning" lintian_clean "$deb"
   # A private root with its own package database: nothing touches this system's.
   instdir=$work/root-$deb_arch
   mkdir -p "$instdir/var/lib/dpkg/info" "$instdir/var/lib/dpkg/updates"
@@ -111,10 +144,10 @@ for arch in amd64:x86_64 i386:i686 armhf:armhf arm64:aarch64; do
 done
 
 zip=$dir/prorescue-$version-win64.zip
-check "$(basename "$zip") holds prorescue.exe, README.md and prorescue.1" \
-  same_listing "README.md prorescue.1 prorescue.exe " unzip -Z1 "$zip"
+check "$(basename "$zip") holds prorescue.exe, README.md, LICENSE and prorescue.1" \
+  holds "LICENSE README.md prorescue.1 prorescue.exe" unzip -Z1 "$zip"
 mkdir -p "$work/win" && unzip -q "$zip" -d "$work/win"
-check "$(basename "$zip"): README.md and prorescue.1 are the tree's" same_docs "$work/win"
+check "$(basename "$zip"): README.md, LICENSE and prorescue.1 are the tree's" same_docs "$work/win"
 # The prefix is made first, so that its first start says nothing on stderr;
 # the lines then differ from Linux's only in their CRLF ends.
 "$wine" wineboot -i >/dev/null 2>&1
@@ -122,10 +155,10 @@ check "$(basename "$zip"): prorescue.exe runs under Wine as the x86-64 tool does
   test "$(missing_meta_run "$wine" "$work/win/prorescue.exe" | tr -d '\r')" = "$expected"
 
 mac=prorescue-$version-macos-universal
-check "$mac.tar.gz holds the tool, README.md and prorescue.1" \
-  same_listing "$mac/ $mac/README.md $mac/prorescue $mac/prorescue.1 " tar -tzf "$dir/$mac.tar.gz"
+check "$mac.tar.gz holds the tool, README.md, LICENSE and prorescue.1" \
+  same_listing "$mac/ $mac/LICENSE $mac/README.md $mac/prorescue $mac/prorescue.1 " tar -tzf "$dir/$mac.tar.gz"
 tar -C "$work" -xzf "$dir/$mac.tar.gz"
-check "$mac: README.md and prorescue.1 are the tree's" same_docs "$work/$mac"
+check "$mac: README.md, LICENSE and prorescue.1 are the tree's" same_docs "$work/$mac"
 lipo=$(command -v llvm-lipo || ls /usr/bin/llvm-lipo-* 2>/dev/null | sort -V | tail -1)
 check "$mac: the tool is universal (x86_64 and arm64)" \
   test "$("$lipo" -archs "$work/$mac/prorescue" 2>/dev/null | xargs)" = "x86_64 arm64"

@@ -5,8 +5,8 @@
 # a two-second WAV whose header was never finished.
 #
 # Usage: scripts/make-sample.sh <folder>
-# MAKE_RECORDING names the maker (default: build/make_recording, which
-# scripts/recover-sample.sh builds). The folder must not exist yet (it is
+# MAKE_RECORDING names the maker (default: build/make_recording; the
+# sample command builds and names its own). The folder must not exist yet (it is
 # made, and marked as a sample folder), or be a sample folder made earlier
 # (by this script or recover-sample.sh) that holds no recording now. Any
 # other folder, a real card's above all, is refused before anything is

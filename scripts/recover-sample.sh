@@ -26,12 +26,12 @@ else
 fi
 folder=$(cd "$folder" && pwd)
 
-# The tests are built only where GoogleTest is there; this needs the tool and
-# the recording maker alone.
-build="$root/build"
+# A build folder of the script's own: build/ stays as its user configured it
+# (a Release build for cpack must not turn into this one).
+build="$root/build-sample"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=OFF &&
   cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target prorescue make_recording; } \
   >"$log" 2>&1; then
   cat "$log" >&2

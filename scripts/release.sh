@@ -4,8 +4,9 @@
 #   prorescue-<version>-linux-{x86_64,aarch64}.tar.gz  static Linux binaries
 #   prorescue-<version>-win64.zip                       Windows
 #   prorescue-<version>-macos-universal.tar.gz          macOS, Intel and Apple silicon
-# Each holds the tool, README.md and the man page prorescue.1. The Linux
-# builds are static, so each runs on any distribution of its architecture.
+# Each holds the tool, README.md, LICENSE (in a .deb: the copyright file) and
+# the man page prorescue.1, dated by the last commit. The Linux builds are
+# static, so each runs on any distribution of its architecture.
 #
 # Usage: scripts/release.sh [folder]   (default: build-release/artifacts)
 # The folder must not exist yet (it is made, and marked as this script's
@@ -73,6 +74,10 @@ packages=(cmake make g++-mingw-w64-x86-64-win32)
 for target in "${linux_targets[@]}"; do packages+=("$(cross_compiler_package "$target")"); done
 ensure_packages "${packages[@]}"
 
+# Dates in the artifacts (the man page's, the package's changelog) are the
+# last commit's, so that a release made again from it is the same.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
   echo "note: the tree has uncommitted changes; these artifacts are not those of a commit"
 fi
@@ -80,20 +85,19 @@ mkdir -p "$builds"
 stage_root=$(mktemp -d "$builds/stage.XXXXXX")
 trap 'rm -rf "$stage_root"' EXIT
 
-# A folder holding the tool, the README and the man page, packed as a tarball
+# A folder holding the tool, the README, the licence and the man page (as
+# the first Linux build made it from its template), packed as a tarball
 # whose entries are owned by root and dated by the last commit.
 tarball() {
   local binary=$1 name=$2 stage
   stage=$stage_root/$name
   mkdir "$stage"
   cp "$binary" "$stage/prorescue"
-  cp README.md doc/prorescue.1 "$stage/"
+  cp README.md LICENSE "$builds/linux-${linux_targets[0]}/doc/prorescue.1" "$stage/"
   chmod 755 "$stage/prorescue"
-  chmod 644 "$stage/README.md" "$stage/prorescue.1"
-  local stamp
-  stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+  chmod 644 "$stage/README.md" "$stage/LICENSE" "$stage/prorescue.1"
   tar -C "$stage_root" --sort=name --owner=0 --group=0 --numeric-owner \
-    --mtime="@$stamp" -czf "$stage_root/$name.tar.gz" "$name"
+    --mtime="@$SOURCE_DATE_EPOCH" -czf "$stage_root/$name.tar.gz" "$name"
   publish "$stage_root/$name.tar.gz"
 }
 

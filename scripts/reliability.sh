@@ -28,7 +28,7 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 echo "== sanitizer build (build-asan) =="
-if CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON \
     -DPRORESCUE_SANITIZE=ON >/dev/null &&
   cmake --build build-asan -j"$jobs"; then
   echo "== test suite under ASan+UBSan =="

@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 source scripts/readers.sh
 ensure_packages cmake make g++ libgtest-dev ffmpeg man-db
+# Debian's own checks of the .deb (scripts/check-release.sh).
+ensure_packages lintian
 # The card file systems the end-to-end tests mount through FUSE: exFAT,
 # FAT32 and NTFS, each with the tool that makes its images.
 ensure_packages exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
@@ -19,7 +21,9 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" -LE windows
 
 # A plain machine has no GoogleTest: the tool alone must still configure and
-# build, and asking for the tests there must be an error.
+# build, and asking for the tests there must be an error. (A user's build
+# builds the tool alone whether or not GoogleTest is there: the README check
+# below holds the README's build to that.)
 echo "== build without GoogleTest (build-nogtest) =="
 cmake --fresh -S . -B build-nogtest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
@@ -74,9 +78,16 @@ time.sleep(8)' >"$held" &
 fi
 
 echo "== man page =="
-man_warnings=$(man --warnings -l doc/prorescue.1 2>&1 >/dev/null)
+man_warnings=$(man --warnings -l build/doc/prorescue.1 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || { echo "$man_warnings"; exit 1; }
-echo "doc/prorescue.1 renders without warnings"
+grep -q '^\.TH PRORESCUE 1 [0-9-]* "prorescue [0-9.]*" ' build/doc/prorescue.1 ||
+  { echo "the built man page has no version or date"; exit 1; }
+echo "the built man page renders without warnings, with its version and date"
+
+# Every command of the README's user part that can run here, in a copy of
+# the tree: the build, the install, the sample, the frame count, the ffmpeg line.
+echo "== README commands =="
+bash scripts/readme-check.sh
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
 # bounded run of each fuzz target (FUZZ_SECONDS, default 60 each).

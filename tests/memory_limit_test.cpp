@@ -21,7 +21,7 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 
 struct TinyRecording {
-  Bytes meta = goodMeta();
+  Bytes meta;
   Bytes movie;
   std::vector<Bytes> frames;
 
@@ -34,6 +34,7 @@ struct TinyRecording {
 // Two sizes, so that the index keeps one size per sample.
 TinyRecording makeTinyRecording(size_t count) {
   TinyRecording recording;
+  recording.meta = goodMeta();
   std::vector<Bytes> kinds;
   for (size_t i = 0; i < 14; ++i) {
     kinds.push_back(syntheticFrame(i % 2 == 0 ? 16 : 24, static_cast<uint8_t>(i % 7)));
