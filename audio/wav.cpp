@@ -96,6 +96,8 @@ WavOutcome writeRepairedCopy(const std::string& name, PendingOutput& copy) {
     // A missing file holds no audio to lose; one the disk failed to open might.
     return storageFailed ? WavOutcome::Unreadable : WavOutcome::Refused;
   }
+  FileIdentity opened;
+  const bool openedKnown = input.identify(opened);
   uint64_t fileSize = 0;
   const bool sized = input.seekToEnd(fileSize);
   if (!sized || fileSize == 0) {
@@ -123,11 +125,22 @@ WavOutcome writeRepairedCopy(const std::string& name, PendingOutput& copy) {
       reportNotCopied(copyName);
       return WavOutcome::CopyFailed;
   }
-  const WavOutcome outcome = writeCopy(input, fileSize, copyName, copy);
+  WavOutcome outcome = writeCopy(input, fileSize, copyName, copy);
   if (outcome != WavOutcome::Repaired) abandonOutput(copy);
+  if (outcome == WavOutcome::Repaired && (!openedKnown || changedSince(opened, input, name))) {
+    reportChanged(name);
+    outcome = WavOutcome::Changed;
+  }
   // Only read from; a failed close cannot have lost anything.
   input.close();
   return outcome;
+}
+
+void reportChanged(const std::string& name) {
+  std::printf(
+      "%s changed while it was read (is it still being copied?): run again once it is "
+      "complete.\n",
+      name.c_str());
 }
 
 WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcome) {
@@ -138,9 +151,12 @@ WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcom
       printNotFlushed(copyName);
       return WavOutcome::CopyFailed;
     case CommitOutcome::WriteFailed:
-    case CommitOutcome::KeptExisting:
       reportNotCopied(copyName);
       return WavOutcome::CopyFailed;
+    case CommitOutcome::KeptExisting:
+      // Only a copy of an input that changed is kept from replacing what
+      // stands at its name; the line that says so was printed.
+      return WavOutcome::Changed;
     case CommitOutcome::RenameFailed:
       reportUnwritable(copyName);
       return WavOutcome::CopyFailed;
@@ -158,8 +174,10 @@ WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcom
 WavOutcome repairWav(const std::string& name) {
   PendingOutput copy;
   const WavOutcome written = writeRepairedCopy(name, copy);
-  if (written != WavOutcome::Repaired) return written;
-  return reportCopyPublished("r_" + name, commitOutput(copy, true));
+  if (written != WavOutcome::Repaired && written != WavOutcome::Changed) return written;
+  const WavOutcome published =
+      reportCopyPublished("r_" + name, commitOutput(copy, written == WavOutcome::Repaired));
+  return published == WavOutcome::Repaired ? written : published;
 }
 
 bool rewriteWavHeader(const std::string& name) {

@@ -7,6 +7,9 @@
 
 #include "platform/publish.h"
 
+// The line for an input that changed while the run read it.
+void reportChanged(const std::string& name);
+
 constexpr uint32_t kWavHeaderSize = 44;
 
 // Writes the canonical header for a file of fileSize bytes into header[0..43].
@@ -21,10 +24,14 @@ void fillCanonicalWavHeader(uint8_t* header, uint64_t fileSize);
 // sector) is unreadable; a copy that was begun but could not be written out
 // whole is a failure of the run's output. Interrupted: the run was
 // interrupted while copying; no line is printed and no copy is left.
-enum class WavOutcome { Repaired, Refused, Unreadable, CopyFailed, Interrupted };
+// Changed: the input's size, time or identity changed while it was copied
+// (a copy of the recording still arriving): the copy is written, but holds
+// what the input was, not what it is.
+enum class WavOutcome { Repaired, Refused, Unreadable, CopyFailed, Interrupted, Changed };
 
 // Writes the repaired copy of name into copy, a temporary file of the run's
-// own, for the caller to publish with the run's other outputs (Repaired).
+// own, for the caller to publish with the run's other outputs (Repaired, or
+// Changed, after a line that says so: such a copy replaces nothing).
 // Streams the audio: memory stays the same whatever the file's size. Prints
 // one line on every outcome but Repaired and Interrupted. The input is only
 // ever read.

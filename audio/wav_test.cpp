@@ -38,6 +38,9 @@ void PrintTo(WavOutcome outcome, std::ostream* out) {
     case WavOutcome::Interrupted:
       *out << "Interrupted";
       return;
+    case WavOutcome::Changed:
+      *out << "Changed";
+      return;
   }
 }
 

@@ -51,11 +51,21 @@ int scanExitCode(ScanOutcome outcome, const ScanStats& stats) {
   return kExitRecovered;
 }
 
+// An input that changed while it was read explains an incomplete or empty
+// result better than anything but a failure to write.
+int changedInputCode(int code) {
+  const bool explained =
+      code == kExitRecovered || code == kExitSourceUnreadable || code == kExitNoFrame;
+  return explained ? kExitSourceChanged : code;
+}
+
 // An audio file that cannot be taken leaves the code as it is; one that
 // could not be read, or whose copy could not be written, means the run's
 // output is incomplete.
 int audioExitCode(int code, WavOutcome outcome) {
   switch (outcome) {
+    case WavOutcome::Changed:
+      return changedInputCode(code);
     case WavOutcome::Repaired:
     case WavOutcome::Refused:
     case WavOutcome::Interrupted:  // the run ends as interrupted
@@ -66,17 +76,6 @@ int audioExitCode(int code, WavOutcome outcome) {
       return kExitMovieFailed;
   }
   return code;
-}
-
-// Whether the source is still the file, of the size and age, that the scan
-// began on: a copy still being written, or a new copy put in its place,
-// changes one of them. Looked at through the open file and through its name,
-// since a copy that replaces the file leaves the open one as it was. A look
-// that fails proves nothing, and counts as a change.
-bool changedSince(const FileIdentity& opened, const File& source, const std::string& name) {
-  FileIdentity now;
-  FileIdentity named;
-  return !source.identify(now) || now != opened || !identifyEntry(name, named) || named != opened;
 }
 
 // Everything a run makes before its outputs are published at its end.
@@ -91,6 +90,8 @@ struct RunState {
   bool noFrame = false;
   ScanStats stats;
   PendingOutput copies[2];  // the audio copies, written but not yet published
+  // A copy of an input that changed while it was read replaces nothing.
+  bool copyChanged[2] = {false, false};
 };
 
 const std::string& wavName(const RunState& run, size_t slot) {
@@ -186,9 +187,7 @@ int runStages(RecoveryContext& context, RunState& run) {
         "%s changed while it was read (is it still being copied?): run again once it is "
         "complete.\n",
         run.files.movieName.c_str());
-    if (code == kExitRecovered || code == kExitSourceUnreadable || code == kExitNoFrame) {
-      code = kExitSourceChanged;
-    }
+    code = changedInputCode(code);
   }
   run.movieComplete = outcome == ScanOutcome::EndOfSource && run.stats.framesRefused == 0 &&
                       run.stats.unreadableRegions == 0 && !changed;
@@ -196,7 +195,9 @@ int runStages(RecoveryContext& context, RunState& run) {
   for (size_t slot = 0; slot < 2; ++slot) {
     if (pendingInterruption() != 0) return code;
     if (!wavName(run, slot).empty()) {
-      code = audioExitCode(code, writeRepairedCopy(wavName(run, slot), run.copies[slot]));
+      const WavOutcome written = writeRepairedCopy(wavName(run, slot), run.copies[slot]);
+      run.copyChanged[slot] = written == WavOutcome::Changed;
+      code = audioExitCode(code, written);
     }
   }
   return code;
@@ -335,8 +336,11 @@ int runRecovery() {
   size_t count = 0;
   const bool movieEntered = movieWritten && movie.isBegun();
   if (movieEntered) entries[count++] = {&movie, run.movieComplete, CommitOutcome::WriteFailed};
-  for (PendingOutput& copy : run.copies) {
-    if (copy.isBegun()) entries[count++] = {&copy, true, CommitOutcome::WriteFailed};
+  for (size_t slot = 0; slot < 2; ++slot) {
+    PendingOutput& copy = run.copies[slot];
+    if (copy.isBegun()) {
+      entries[count++] = {&copy, !run.copyChanged[slot], CommitOutcome::WriteFailed};
+    }
   }
   if (!publishOutputs(entries, count, "")) {
     return endInterrupted(pendingInterruption(), movie, run);

@@ -300,6 +300,12 @@ bool identifyEntry(const std::string& path, FileIdentity& identity) {
   return sys::identifyPath(path, identity);
 }
 
+bool changedSince(const FileIdentity& opened, const File& file, const std::string& name) {
+  FileIdentity now;
+  FileIdentity named;
+  return !file.identify(now) || now != opened || !identifyEntry(name, named) || named != opened;
+}
+
 RenameOutcome renameReplacing(const std::string& from, const std::string& to) {
   if (faultHits(FaultOp::Rename)) return RenameOutcome::Failed;
   return sys::renameOver(from, to);

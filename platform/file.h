@@ -196,6 +196,12 @@ EntryInfo inspectEntry(const std::string& path);
 // What the file at path (a link followed, as an open follows it) is now;
 // false when it is gone or the system cannot say.
 bool identifyEntry(const std::string& path, FileIdentity& identity);
+// Whether file, opened by name, is no longer the file of the size and age
+// that opened describes: a copy still being written, or a new copy put in
+// its place, changes one of them. Looked at through the open file and
+// through its name, since a copy that replaces the file leaves the open one
+// as it was. A look that fails proves nothing, and counts as a change.
+bool changedSince(const FileIdentity& opened, const File& file, const std::string& name);
 
 // One run per folder: the lock is held while the FolderLock lives, and the
 // system drops it when the process ends however it ends, so no stale lock

@@ -7,6 +7,7 @@
 // lesser one, and writes nothing outside the recording folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,77 @@ TEST(ChangingSource, ARunThatSeesItsSourceChangeSaysSoOnEveryRoad) {
         EXPECT_TRUE(isInOrderSubsequence(samples, recording.frames));
       }
     }
+  }
+}
+
+// The process that a wrapper (strace) starts as its only child, once it has.
+long childOf(long parent) {
+  const std::string children =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int tries = 0; tries < 600; ++tries) {
+    const Bytes listed = readFile(children);
+    const long child = std::atol(std::string(listed.begin(), listed.end()).c_str());
+    if (child > 0) return child;
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return 0;
+}
+
+// Under strace a stopped process shows as "t", as it does for an instant at
+// each of its calls: only a stop seen on several looks in a row is one.
+bool waitUntilStopped(long pid) {
+  int seen = 0;
+  for (int tries = 0; tries < 600 && seen < 3; ++tries) {
+    const Bytes status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string text(status.begin(), status.end());
+    const bool stopped =
+        text.find("State:\tt") != std::string::npos || text.find("State:\tT") != std::string::npos;
+    seen = stopped ? seen + 1 : 0;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return seen == 3;
+}
+
+// strace stops the tool on its first read or copy of the audio file, once
+// it has taken the file's size; the file then grows, as a copy still
+// arriving does, and the tool goes on.
+TEST(ChangingSource, AnAudioFileThatGrowsWhileItIsCopiedIsSaidSo) {
+  const std::string noStrace = whyToolCannotBeTraced();
+  if (!noStrace.empty()) GTEST_SKIP() << noStrace;
+  const RecordingFolder recording = makeRecording(6);
+  ASSERT_FALSE(recording.frames.empty());
+  const std::string calls = "read,pread64,copy_file_range,sendfile,splice";
+  for (const bool earlierCopy : {false, true}) {
+    SCOPED_TRACE(earlierCopy ? "over an earlier copy" : "in a fresh folder");
+    TempDir dir;
+    TempDir scratch;
+    recording.writeTo(dir.path);
+    const std::string copy = dir.file("r_" + recording.firstWavName);
+    const Bytes earlier = {'k', 'e', 'e', 'p'};
+    if (earlierCopy) writeFile(copy, earlier);
+    ToolProcess tool;
+    startTool(tool, dir.path, scratch.file("stderr"),
+              {"strace", "-qqq", "-o", "/dev/null", "-P", recording.firstWavName, "-e",
+               "trace=" + calls, "-e", "inject=" + calls + ":signal=SIGSTOP:when=1"});
+    const long toolPid = childOf(tool.pid);
+    ASSERT_GT(toolPid, 0);
+    ASSERT_TRUE(waitUntilStopped(toolPid)) << "the tool never reached the audio copy";
+    const int fd = ::open(dir.file(recording.firstWavName).c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, "more sound", 10), 10);
+    ::close(fd);
+    ::kill(static_cast<pid_t>(toolPid), SIGCONT);
+    const int code = tool.finish();
+
+    EXPECT_EQ(code, kSourceChanged) << tool.printed;
+    EXPECT_EQ(tool.printed, recording.successOutput() + changedLine(recording.firstWavName));
+    if (earlierCopy) {
+      EXPECT_EQ(readFile(copy), earlier);
+    } else {
+      EXPECT_EQ(readFile(copy), repairedWav(recording.firstWav)) << "the audio as it was opened";
+    }
+    EXPECT_EQ(readFile(dir.file("r_" + recording.secondWavName)), repairedWav(recording.secondWav));
   }
 }
 
