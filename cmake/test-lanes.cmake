@@ -17,7 +17,7 @@ endif()
 # images, signals, files past 4 GiB, hours of frames), "fast" for all
 # else, so that a suite added or renamed is in the everyday lane
 # (ctest -L fast) until it is listed here.
-set(PRORESCUE_SLOW_SUITES ProresRecovery FaultLoop Interruption ConcurrentRuns CardFileSystem
+set(PRORESCUE_SLOW_SUITES ProresRecovery FaultLoop Interruption ConcurrentRuns CardFileSystem CardRescue
   BlockSharing CopyOnWrite LargeWav LargeRecording LongRecording MemoryLimit)
 set(slow_filter "")
 foreach(suite IN LISTS PRORESCUE_SLOW_SUITES)

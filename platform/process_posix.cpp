@@ -72,8 +72,24 @@ StartOutcome startChild(ChildProcess& child, const std::string& program,
   ::fcntl(errorFds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(errorFds[1], F_SETFD, FD_CLOEXEC);
   const bool searched = program.find('/') == std::string::npos;
+  // Until exec the child would run our handlers, which only note an
+  // interruption in its own copy of memory: one arriving then would be
+  // lost. Blocked over the fork, the child sets them to their defaults (an
+  // ignored one stays ignored) before it takes them again.
+  sigset_t interruptions;
+  sigset_t previous;
+  sigemptyset(&interruptions);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+  ::sigprocmask(SIG_BLOCK, &interruptions, &previous);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current;
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        ::signal(signal, SIG_DFL);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     int error = 0;
     if (::dup2(pipeFds[1], STDOUT_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
       error = errno;
@@ -90,6 +106,7 @@ StartOutcome startChild(ChildProcess& child, const std::string& program,
     (void)ignored;
     ::_exit(127);
   }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   ::close(pipeFds[1]);
   ::close(errorFds[1]);
   if (pid < 0) {

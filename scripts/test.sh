@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 source scripts/readers.sh
-ensure_packages cmake make g++ libgtest-dev ffmpeg man-db
+ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
 # The card file systems the end-to-end tests mount through FUSE: exFAT,
 # FAT32 and NTFS, each with the tool that makes its images.
 ensure_packages exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
