@@ -48,7 +48,7 @@ if(PRORESCUE_MINGW_CXX AND PRORESCUE_WINE AND PRORESCUE_WINESERVER)
   set(windows_filter "FaultLoop.FileSizeLimit*:LargeWav.TheTool*")
   foreach(suite DriverEndToEnd AudioStage HostileFolders HostileMeta Durability FailurePathMovies
       ProresRecovery Interruption ConcurrentRuns CardFileSystem LargeRecording BuildsAgree
-      WindowsBuild)
+      WindowsBuild CardWindows)
     string(APPEND windows_filter ":${suite}.*:*/${suite}.*")
   endforeach()
   gtest_discover_tests(prorescue_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX windows/

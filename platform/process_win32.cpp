@@ -1,9 +1,9 @@
 // Windows processes, consoles and folders for the card-wide front door:
 // wide-character paths in their long form where needed, as the file calls
 // take them, and UTF-8 everywhere else.
-#include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose macros it needs.
+#include <shellapi.h>
 
 #include <climits>
 #include <cstdio>
