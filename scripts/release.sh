@@ -90,6 +90,12 @@ tarball() {
   cp README.md doc/prorescue.1 "$stage/"
   chmod 755 "$stage/prorescue"
   chmod 644 "$stage/README.md" "$stage/prorescue.1"
+  # The card-wide front door, where the build beside the tool made it.
+  if [ -f "$(dirname "$binary")/prorescue-card" ]; then
+    cp "$(dirname "$binary")/prorescue-card" doc/prorescue-card.1 "$stage/"
+    chmod 755 "$stage/prorescue-card"
+    chmod 644 "$stage/prorescue-card.1"
+  fi
   local stamp
   stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
   tar -C "$stage_root" --sort=name --owner=0 --group=0 --numeric-owner \
@@ -115,7 +121,7 @@ echo "== Windows x86_64 =="
 build=$builds/windows
 quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release
-quietly cmake --build "$build" -j"$jobs" --target prorescue
+quietly cmake --build "$build" -j"$jobs" --target prorescue prorescue-card
 (cd "$build" && quietly cpack -G ZIP)
 publish "$build/prorescue-$version-win64.zip"
 
