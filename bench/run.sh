@@ -18,6 +18,8 @@
 #      with the device bytes the tool reads against the least a scanner must
 #      read, the new space each takes, and the tool's system calls;
 #   4. a recording without frames: the tool against cat to /dev/null;
+#   5. the card-wide front door (prorescue-card) against the tool alone in
+#      the same folder (A), warm, with standard error a file and a terminal;
 # and reports min, median and max of each, ratios of medians from the same
 # run beside their goals, and the tool's peak memory.
 #
@@ -84,6 +86,11 @@ fi
 cmake "${fresh[@]}" -S "$source_tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF >/dev/null
 cmake --build "$build" --target prorescue -j2 >/dev/null
 tool="$build/prorescue"
+# A tree from before the front door has none: section 5 is left out then.
+card=""
+if cmake --build "$build" --target prorescue-card -j2 >/dev/null 2>&1; then
+  card="$build/prorescue-card"
+fi
 revision=$(git -C "$source_tree" describe --always --dirty 2>/dev/null || echo "$source_tree")
 tools="$build/bench_tools"
 "${CXX:-g++}" -O2 -std=c++17 -Wall -Wextra -o "$tools" "$repo/bench/bench_tools.cpp"
@@ -183,7 +190,9 @@ check_tool() { # check_tool <exit status> <folder> [no-rss]
 
 settle() { # removes the outputs made in the folders given, and lets the disk catch up
   local dir
-  for dir in "$@"; do rm -f "$dir/r_A001.mov" "$dir/c_A001.mov" "$dir/d_A001.mov"; done
+  for dir in "$@"; do
+    rm -f "$dir/r_A001.mov" "$dir/c_A001.mov" "$dir/d_A001.mov" "$dir"/l_prorescue-card-*.log
+  done
   sync
 }
 
@@ -381,6 +390,36 @@ echo "4. without frames ..."
 cat "$bare/A001.mov" >/dev/null
 for ((r = 0; r < rounds; r++)); do alternate "$r" bare_tool bare_cat; done
 
+# 5. the front door against the tool alone, recording A, warm; its log holds
+# the tool's lines, which must name the same frames
+card_alone() {
+  settle "$rec"
+  local status=0
+  timed card_alone "$rec" "$work/tool.out" "$tool" || status=$?
+  check_tool "$status" "$rec" no-rss
+}
+card_door() { # card_door NAME CMD...: the front door, its stderr a file or a terminal
+  local name=$1 status=0
+  shift
+  settle "$rec"
+  timed "$name" "$rec" /dev/null "$@" 2>/dev/null || status=$?
+  cat "$rec"/l_prorescue-card-*.log >"$work/tool.out"
+  check_tool "$status" "$rec" no-rss
+}
+card_file() { card_door card_file "$card" .; }
+card_terminal() { card_door card_terminal script -qec "$card ." /dev/null; }
+card_note=""
+if [ -n "$card" ]; then
+  echo "5. the front door ..."
+  command -v script >/dev/null || card_note="(script(1) missing: no terminal runs)"
+  contenders=(card_alone card_file)
+  [ -z "$card_note" ] && contenders+=(card_terminal)
+  for ((r = 0; r < rounds; r++)); do alternate "$r" "${contenders[@]}"; done
+  settle "$rec"
+else
+  card_note="skipped: the tree under test has no prorescue-card"
+fi
+
 # --- report ---
 stats() { # min median max of a list of numbers
   printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END {
@@ -499,6 +538,13 @@ heading "4. $bare_bytes bytes without frames, page cache warm"
 row "prorescue" bare_tool
 row "cat > /dev/null" bare_cat
 ratio "prorescue / cat" bare_tool bare_cat 1.2
+
+heading "5. the card-wide front door, page cache warm, recording A ${card_note}"
+row "prorescue alone" card_alone
+row "prorescue-card (stderr a file)" card_file
+row "prorescue-card (stderr a terminal: the bar)" card_terminal
+ratio "prorescue-card / prorescue" card_file card_alone 1.03
+ratio "prorescue-card with the bar / prorescue" card_terminal card_alone 1.03
 
 peak=$(printf '%s\n' "${rss_kb[@]}" | sort -g | tail -1)
 goal_kb=$(((largest + 16 * 1024 * 1024) / 1024))

@@ -17,7 +17,7 @@ endif()
 # images, signals, files past 4 GiB, hours of frames), "fast" for all
 # else, so that a suite added or renamed is in the everyday lane
 # (ctest -L fast) until it is listed here.
-set(PRORESCUE_SLOW_SUITES ProresRecovery FaultLoop Interruption ConcurrentRuns CardFileSystem
+set(PRORESCUE_SLOW_SUITES ProresRecovery FaultLoop Interruption ConcurrentRuns CardFileSystem CardRescue
   BlockSharing CopyOnWrite LargeWav LargeRecording LongRecording MemoryLimit)
 set(slow_filter "")
 foreach(suite IN LISTS PRORESCUE_SLOW_SUITES)
@@ -48,7 +48,7 @@ if(PRORESCUE_MINGW_CXX AND PRORESCUE_WINE AND PRORESCUE_WINESERVER)
   set(windows_filter "FaultLoop.FileSizeLimit*:LargeWav.TheTool*")
   foreach(suite DriverEndToEnd AudioStage HostileFolders HostileMeta Durability FailurePathMovies
       ProresRecovery Interruption ConcurrentRuns CardFileSystem LargeRecording BuildsAgree
-      WindowsBuild LostLines MovingFolder ChangingSource NoFrame)
+      WindowsBuild LostLines MovingFolder ChangingSource NoFrame CardWindows)
     string(APPEND windows_filter ":${suite}.*:*/${suite}.*")
   endforeach()
   gtest_discover_tests(prorescue_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX windows/

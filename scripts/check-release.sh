@@ -77,17 +77,28 @@ holds() {
   done
 }
 
-# The manual page as a build makes it from the tree's: the version of this
-# tree and a date (the last commit's, in a release) in its title line.
+# A manual page as a build makes it from the tree's (doc/NAME.1): the
+# version of this tree and a date (the last commit's, in a release) in its
+# title line.
 same_man_page() {
-  local page=$1
-  grep -Eq "^\.TH PRORESCUE 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"prorescue $version\" " "$page" &&
-    cmp -s <(sed '/^\.TH /d' "$page") <(sed '/^\.TH /d' doc/prorescue.1) &&
+  local page=$1 name title
+  name=$(basename "$page" .1)
+  title=$(tr '[:lower:]' '[:upper:]' <<<"$name")
+  grep -Eq "^\.TH $title 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"prorescue $version\" " "$page" &&
+    cmp -s <(sed '/^\.TH /d' "$page") <(sed '/^\.TH /d' "doc/$name.1") &&
     [ -z "$(man --warnings -l "$page" 2>&1 >/dev/null)" ]
 }
 
 same_docs() {
-  cmp -s "$1/README.md" README.md && cmp -s "$1/LICENSE" LICENSE && same_man_page "$1/prorescue.1"
+  cmp -s "$1/README.md" README.md && cmp -s "$1/LICENSE" LICENSE &&
+    same_man_page "$1/prorescue.1" && same_man_page "$1/prorescue-card.1"
+}
+
+# The front door, run with no argument, says how it is used and exits 2.
+card_usage() {
+  local emulator=$1 binary=$2 status=0 out
+  out=$(${emulator:+"$emulator"} "$binary" 2>&1) || status=$?
+  [ "$status" -eq 2 ] && grep -q 'usage: prorescue-card' <<<"$out"
 }
 
 # lintian's tags at every level, and a failure for any error or warning.
@@ -112,12 +123,15 @@ check "the x86-64 tool reports a missing 0.mt with exit 1" \
 
 for target in x86_64 aarch64; do
   name=prorescue-$version-linux-$target
-  check "$name.tar.gz holds the tool, README.md, LICENSE and prorescue.1" \
-    same_listing "$name/ $name/LICENSE $name/README.md $name/prorescue $name/prorescue.1 " \
+  check "$name.tar.gz holds both programs, README.md, LICENSE and their man pages" \
+    same_listing "$name/ $name/LICENSE $name/README.md $name/prorescue $name/prorescue-card \
+$name/prorescue-card.1 $name/prorescue.1 " \
     tar -tzf "$dir/$name.tar.gz"
   tar -C "$work" -xzf "$dir/$name.tar.gz"
-  check "$name: README.md, LICENSE and prorescue.1 are the tree's" same_docs "$work/$name"
+  check "$name: README.md, LICENSE and the man pages are the tree's" same_docs "$work/$name"
   check "$name: the tool runs as the x86-64 one does" same_as_native "$target" "$work/$name/prorescue"
+  check "$name: prorescue-card runs and says how it is used" card_usage \
+    "$(cross_emulator "$target" "$work/$name/prorescue-card")" "$work/$name/prorescue-card"
 done
 
 for arch in amd64:x86_64 i386:i686 armhf:armhf arm64:aarch64; do
@@ -125,9 +139,10 @@ for arch in amd64:x86_64 i386:i686 armhf:armhf arm64:aarch64; do
   target=${arch##*:}
   deb=$dir/prorescue_${version}_$deb_arch.deb
   check "$(basename "$deb") is for $deb_arch" test "$(dpkg-deb -f "$deb" Architecture 2>/dev/null)" = "$deb_arch"
-  check "$(basename "$deb") holds the tool, the README, copyright, changelog and man page" \
-    holds "./usr/bin/prorescue ./usr/share/doc/prorescue/README.md ./usr/share/doc/prorescue/copyright
-      ./usr/share/doc/prorescue/changelog.gz ./usr/share/man/man1/prorescue.1.gz" \
+  check "$(basename "$deb") holds both programs, the README, copyright, changelog and man pages" \
+    holds "./usr/bin/prorescue ./usr/bin/prorescue-card ./usr/share/doc/prorescue/README.md
+      ./usr/share/doc/prorescue/copyright ./usr/share/doc/prorescue/changelog.gz
+      ./usr/share/man/man1/prorescue.1.gz ./usr/share/man/man1/prorescue-card.1.gz" \
     bash -c "dpkg-deb -c '$deb' | awk '{print \$6}'"
   check "$(basename "$deb"): every manual page is compressed" \
     bash -c "! dpkg-deb -c '$deb' | awk '{print \$6}' | grep -E '^./usr/share/man/.*[^/]$' | grep -v '\.gz$'"
@@ -144,10 +159,11 @@ for arch in amd64:x86_64 i386:i686 armhf:armhf arm64:aarch64; do
 done
 
 zip=$dir/prorescue-$version-win64.zip
-check "$(basename "$zip") holds prorescue.exe, README.md, LICENSE and prorescue.1" \
-  holds "LICENSE README.md prorescue.1 prorescue.exe" unzip -Z1 "$zip"
+check "$(basename "$zip") holds both programs, README.md, LICENSE and the man pages" \
+  holds "LICENSE README.md prorescue.1 prorescue.exe prorescue-card.1 prorescue-card.exe" \
+  unzip -Z1 "$zip"
 mkdir -p "$work/win" && unzip -q "$zip" -d "$work/win"
-check "$(basename "$zip"): README.md, LICENSE and prorescue.1 are the tree's" same_docs "$work/win"
+check "$(basename "$zip"): README.md, LICENSE and the man pages are the tree's" same_docs "$work/win"
 # The prefix is made first, so that its first start says nothing on stderr;
 # the lines then differ from Linux's only in their CRLF ends.
 "$wine" wineboot -i >/dev/null 2>&1
@@ -155,13 +171,16 @@ check "$(basename "$zip"): prorescue.exe runs under Wine as the x86-64 tool does
   test "$(missing_meta_run "$wine" "$work/win/prorescue.exe" | tr -d '\r')" = "$expected"
 
 mac=prorescue-$version-macos-universal
-check "$mac.tar.gz holds the tool, README.md, LICENSE and prorescue.1" \
-  same_listing "$mac/ $mac/LICENSE $mac/README.md $mac/prorescue $mac/prorescue.1 " tar -tzf "$dir/$mac.tar.gz"
+check "$mac.tar.gz holds both programs, README.md, LICENSE and their man pages" \
+  same_listing "$mac/ $mac/LICENSE $mac/README.md $mac/prorescue $mac/prorescue-card \
+$mac/prorescue-card.1 $mac/prorescue.1 " tar -tzf "$dir/$mac.tar.gz"
 tar -C "$work" -xzf "$dir/$mac.tar.gz"
-check "$mac: README.md, LICENSE and prorescue.1 are the tree's" same_docs "$work/$mac"
+check "$mac: README.md, LICENSE and the man pages are the tree's" same_docs "$work/$mac"
 lipo=$(command -v llvm-lipo || ls /usr/bin/llvm-lipo-* 2>/dev/null | sort -V | tail -1)
-check "$mac: the tool is universal (x86_64 and arm64)" \
-  test "$("$lipo" -archs "$work/$mac/prorescue" 2>/dev/null | xargs)" = "x86_64 arm64"
+for program in prorescue prorescue-card; do
+  check "$mac: $program is universal (x86_64 and arm64)" \
+    test "$("$lipo" -archs "$work/$mac/$program" 2>/dev/null | xargs)" = "x86_64 arm64"
+done
 
 echo "release: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -44,8 +44,9 @@ quietly() {
   return $status
 }
 
-# Configures and builds the tool for a target into a folder; further
-# arguments go to cmake. x86_64 is a native build, linked statically.
+# Configures and builds the tool and prorescue-card for a target into a
+# folder; further arguments go to cmake. x86_64 is a native build, linked
+# statically.
 build_cross() {
   local target=$1 build=$2
   shift 2
@@ -56,7 +57,7 @@ build_cross() {
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-$target.cmake")
   fi
   quietly cmake -S "$root" -B "$build" "${toolchain[@]}" -DPRORESCUE_TESTS=OFF "$@" &&
-    quietly cmake --build "$build" -j"${jobs:-2}" --target prorescue
+    quietly cmake --build "$build" -j"${jobs:-2}" --target prorescue prorescue-card
 }
 
 # Prints what runs a target's binary here: nothing when it runs natively,

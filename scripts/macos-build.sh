@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the tool for macOS on Intel (x86_64) and Apple silicon (arm64) with
+# Builds the tool and prorescue-card for macOS on Intel (x86_64) and Apple silicon (arm64) with
 # zig, warnings-clean, and joins the two into one universal binary with
-# llvm-lipo. These builds cannot be run here; that they build is the check.
+# llvm-lipo, each program on its own. These builds cannot be run here; that they build is the check.
 #
 # Usage: scripts/macos-build.sh [build folder]   (default: build-mac)
-# Prints the universal binary's path as its last line.
+# Prints the universal tool's path as its last line; prorescue-card lies
+# beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -23,7 +24,7 @@ for arch in x86_64 arm64; do
   mkdir -p "$builds"
   if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF &&
-    cmake --build "$build" -j"$jobs" --target prorescue; } >"$log" 2>&1; then
+    cmake --build "$build" -j"$jobs" --target prorescue prorescue-card; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "macOS $arch: the build failed" >&2
     exit 1
@@ -40,11 +41,14 @@ done
 
 universal=$builds/universal/prorescue
 mkdir -p "$(dirname "$universal")"
-"$lipo" -create "$builds/x86_64/prorescue" "$builds/arm64/prorescue" -output "$universal"
-archs=$("$lipo" -archs "$universal" | xargs)
-if [ "$archs" != "x86_64 arm64" ]; then
-  echo "the universal binary holds '$archs', not 'x86_64 arm64'" >&2
-  exit 1
-fi
-echo "macOS universal binary ($archs): $universal" >&2
+for program in prorescue prorescue-card; do
+  joined=$builds/universal/$program
+  "$lipo" -create "$builds/x86_64/$program" "$builds/arm64/$program" -output "$joined"
+  archs=$("$lipo" -archs "$joined" | xargs)
+  if [ "$archs" != "x86_64 arm64" ]; then
+    echo "the universal $program holds '$archs', not 'x86_64 arm64'" >&2
+    exit 1
+  fi
+done
+echo "macOS universal binaries ($archs): $universal and prorescue-card beside it" >&2
 echo "$universal"

@@ -4,9 +4,10 @@
 #   prorescue-<version>-linux-{x86_64,aarch64}.tar.gz  static Linux binaries
 #   prorescue-<version>-win64.zip                       Windows
 #   prorescue-<version>-macos-universal.tar.gz          macOS, Intel and Apple silicon
-# Each holds the tool, README.md, LICENSE (in a .deb: the copyright file) and
-# the man page prorescue.1, dated by the last commit. The Linux builds are
-# static, so each runs on any distribution of its architecture.
+# Each holds the tool and prorescue-card, README.md, LICENSE (in a .deb: the
+# copyright file) and the man pages prorescue.1 and prorescue-card.1, dated
+# by the last commit. The Linux builds are static, so each runs on any
+# distribution of its architecture.
 #
 # Usage: scripts/release.sh [folder]   (default: build-release/artifacts)
 # The folder must not exist yet (it is made, and marked as this script's
@@ -85,17 +86,20 @@ mkdir -p "$builds"
 stage_root=$(mktemp -d "$builds/stage.XXXXXX")
 trap 'rm -rf "$stage_root"' EXIT
 
-# A folder holding the tool, the README, the licence and the man page (as
-# the first Linux build made it from its template), packed as a tarball
-# whose entries are owned by root and dated by the last commit.
+# A folder holding the tool and prorescue-card beside it, the README, the
+# licence and both man pages (as the first Linux build made them from their
+# templates), packed as a tarball whose entries are owned by root and dated
+# by the last commit.
 tarball() {
-  local binary=$1 name=$2 stage
+  local binary=$1 name=$2 stage pages
   stage=$stage_root/$name
+  pages=$builds/linux-${linux_targets[0]}/doc
   mkdir "$stage"
   cp "$binary" "$stage/prorescue"
-  cp README.md LICENSE "$builds/linux-${linux_targets[0]}/doc/prorescue.1" "$stage/"
-  chmod 755 "$stage/prorescue"
-  chmod 644 "$stage/README.md" "$stage/LICENSE" "$stage/prorescue.1"
+  cp "$(dirname "$binary")/prorescue-card" "$stage/prorescue-card"
+  cp README.md LICENSE "$pages/prorescue.1" "$pages/prorescue-card.1" "$stage/"
+  chmod 755 "$stage/prorescue" "$stage/prorescue-card"
+  chmod 644 "$stage/README.md" "$stage/LICENSE" "$stage/prorescue.1" "$stage/prorescue-card.1"
   tar -C "$stage_root" --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -czf "$stage_root/$name.tar.gz" "$name"
   publish "$stage_root/$name.tar.gz"
@@ -119,7 +123,7 @@ echo "== Windows x86_64 =="
 build=$builds/windows
 quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release
-quietly cmake --build "$build" -j"$jobs" --target prorescue
+quietly cmake --build "$build" -j"$jobs" --target prorescue prorescue-card
 (cd "$build" && quietly cpack -G ZIP)
 publish "$build/prorescue-$version-win64.zip"
 

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 source scripts/readers.sh
-ensure_packages cmake make g++ libgtest-dev ffmpeg man-db
+ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
 # Debian's own checks of the .deb (scripts/check-release.sh).
 ensure_packages lintian
 # The card file systems the end-to-end tests mount through FUSE: exFAT,

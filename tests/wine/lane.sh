@@ -21,7 +21,7 @@ build() {
   shift 2
   if ! { cmake -S "$source" -B "$lane/$name" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" &&
-    cmake --build "$lane/$name" --target prorescue -j2; } >"$log" 2>&1; then
+    cmake --build "$lane/$name" --target prorescue prorescue-card -j2; } >"$log" 2>&1; then
     cat "$log"
     echo "FAILED: the $name build"
     return 1

@@ -1,0 +1,136 @@
+// The child's output is read as it comes and never held back: the tool
+// blocks on a full pipe, so a slow reader would slow the rescue.
+#include "card/run_clip.h"
+
+#include <ctime>
+
+#include "card/movie_shape.h"
+#include "platform/file.h"
+#include "platform/interruption.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// How long a wait for the child's output lasts before an interruption is
+// looked at again.
+constexpr int kWaitMilliseconds = 200;
+// Logs of one second in one folder: more would mean something else is wrong.
+constexpr int kMostLogNames = 1000;
+
+std::string inside(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && std::string(kFolderSeparators).find(folder.back()) != std::string::npos) {
+    return folder + name;
+  }
+  return folder + kPathSeparator + name;
+}
+
+// l_prorescue-card-<date>-<time>-<n>.log, made exclusively: an earlier
+// log, or anything else at the name, is never written over.
+CreateOutcome createLog(const std::string& folder, File& log, std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  char stamp[32] = "0";
+  const std::tm* local = std::localtime(&now);
+  if (local != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local);
+  for (int n = 1; n <= kMostLogNames; ++n) {
+    const std::string name = std::string(kLogPrefix) + stamp + "-" + std::to_string(n) + ".log";
+    path = inside(folder, name);
+    const CreateOutcome made = log.createNew(path);
+    if (made != CreateOutcome::NameTaken) return made;
+  }
+  return CreateOutcome::Failed;
+}
+
+void countAudio(const ClipFolder& clip, ClipReport& report) {
+  for (const std::string* name : {&clip.firstWavName, &clip.secondWavName}) {
+    if (name->empty()) continue;
+    ++report.audioFiles;
+    uint64_t original = 0;
+    uint64_t repaired = 0;
+    // The repaired copy keeps the file's length: only its header is new.
+    if (repairsAudio(report.exitCode) && fileSize(inside(clip.path, *name), original) &&
+        fileSize(inside(clip.path, "r_" + *name), repaired) && original == repaired) {
+      ++report.audioRepaired;
+    }
+  }
+}
+
+// Pumps the child's output into the log and the progress display until it
+// ends; an interruption is passed on to the child once.
+void pump(ChildProcess& child, File& log, ProgressState& progress, ClipReport& report) {
+  static char buffer[kReadChunk];
+  uint64_t logged = 0;
+  bool passedOn = false;
+  for (;;) {
+    const int interruption = pendingInterruption();
+    if (interruption != 0 && !passedOn) {
+      interruptChild(child, interruption);
+      passedOn = true;
+    }
+    size_t count = 0;
+    const ChildOutput read =
+        readChildOutput(child, buffer, sizeof buffer, count, kWaitMilliseconds);
+    if (read == ChildOutput::End || read == ChildOutput::Failed) break;
+    if (read == ChildOutput::Quiet) continue;
+    if (report.logComplete && log.writeAt(logged, buffer, count)) {
+      logged += count;
+    } else {
+      report.logComplete = false;
+    }
+    takeToolOutput(report.lines, buffer, count);
+    showProgress(progress, report.lines);
+  }
+  finishToolOutput(report.lines);
+}
+
+}  // namespace
+
+void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& progress,
+             ClipReport& report) {
+  report.ranIn = clip.path;
+  report.movieName = clip.movieName;
+  File log;
+  switch (createLog(clip.path, log, report.logPath)) {
+    case CreateOutcome::Created:
+      break;
+    case CreateOutcome::NameTaken:
+    case CreateOutcome::Refused:
+    case CreateOutcome::Failed:
+      report.logPath.clear();
+      report.state = ClipState::LogFailed;
+      return;
+  }
+  fileSize(inside(clip.path, clip.movieName), report.sourceSize);
+  progress.sourceSize = report.sourceSize;
+  startClipProgress(progress, clip.path);
+  ChildProcess child;
+  switch (startChild(child, tool, clip.path)) {
+    case StartOutcome::Started:
+      break;
+    case StartOutcome::NotFound:
+      report.state = ClipState::ToolMissing;
+      log.close();
+      return;
+    case StartOutcome::Failed:
+      report.state = ClipState::StartFailed;
+      log.close();
+      return;
+  }
+  pump(child, log, progress, report);
+  report.exitCode = waitForChild(child);
+  report.state = ClipState::Ran;
+  // The log is the record of what was done: it reaches the disk as the
+  // tool's outputs do.
+  if (!log.flush() || !log.close()) report.logComplete = false;
+  if (publishesMovie(report.exitCode)) {
+    report.framesKnown = countMovieFrames(inside(clip.path, "r_" + clip.movieName), report.frames);
+  }
+  countAudio(clip, report);
+}
+
+void describeIntact(const ClipFolder& clip, ClipReport& report) {
+  report.ranIn = clip.path;
+  report.movieName = clip.movieName;
+  report.state = ClipState::Intact;
+  report.framesKnown = countMovieFrames(inside(clip.path, clip.movieName), report.frames);
+}

@@ -1,0 +1,21 @@
+// One clip's rescue: the tool run as a child in the folder, its lines into
+// the log byte for byte and through the progress display, and what the
+// movies and audio files it left say afterwards.
+#pragma once
+
+#include <string>
+
+#include "card/clip_finder.h"
+#include "card/progress.h"
+#include "card/summary.h"
+
+// The prefix of the log's name: its second character '_' keeps it out of
+// the tool's listing, and it never has the form of the tool's temporaries.
+constexpr char kLogPrefix[] = "l_prorescue-card-";
+
+// Runs tool in clip.path (the card's folder, or its copy) and fills report
+// in from the run. progress shows where it is.
+void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& progress,
+             ClipReport& report);
+// Counts what an intact clip's movie holds, for its row.
+void describeIntact(const ClipFolder& clip, ClipReport& report);

@@ -1,0 +1,71 @@
+// Child processes, the console and the few folder calls of the card-wide
+// front door (prorescue-card): it starts the tool in a clip's folder and
+// reads its lines, and it must tell a terminal from a pipe, a folder it may
+// write from one it may not, and a console it owns from one it shares. Each
+// platform's terms live in process_posix.cpp or process_win32.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+// A running child whose standard output comes to us through a pipe.
+struct ChildProcess {
+  ChildProcess() = default;
+  ~ChildProcess();  // stops and reaps a child still running, closes the pipe
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  int64_t id = -1;      // the process (a pid, or a process handle on Windows)
+  int64_t output = -1;  // the pipe's reading end
+};
+
+// NotFound: no program at that path (or on the search path for a bare name).
+enum class StartOutcome { Started, NotFound, Failed };
+// Starts program with no arguments, folder as its working folder, its
+// standard output on a pipe to us and standard error shared with ours.
+StartOutcome startChild(ChildProcess& child, const std::string& program, const std::string& folder);
+
+enum class ChildOutput { Data, Quiet, End, Failed };
+// Waits at most waitMilliseconds for the child's output: Data with count
+// bytes, Quiet when nothing came (or a signal broke the wait), End once the
+// child closed its output.
+ChildOutput readChildOutput(ChildProcess& child, char* into, size_t capacity, size_t& count,
+                            int waitMilliseconds);
+// Passes an interruption on to the child as what it is (exitCode 130, 143
+// or 129: SIGINT, SIGTERM or SIGHUP). On Windows a console's Ctrl-C already
+// reaches every process of the console, so nothing more is sent there.
+void interruptChild(const ChildProcess& child, int exitCode);
+// Waits for the child's end: its exit code, or 128 + the signal that ended it.
+int waitForChild(ChildProcess& child);
+
+// The path of a program called name in the folder of our own executable,
+// or "" when there is none there.
+std::string programBeside(const std::string& name);
+// The name with the platform's executable suffix (".exe" on Windows).
+std::string executableName(const std::string& name);
+
+// Whether standard error is a terminal (a console on Windows).
+bool standardErrorIsTerminal();
+// Writes text to standard error unbuffered; a failure changes nothing.
+void writeStandardError(const std::string& text);
+// Whether this process is the only one of its console: started by a
+// double-click or a drop in Explorer, so the window closes with it.
+bool ownsConsole();
+// Waits until Enter is pressed (or the input ends).
+void waitForEnter();
+// The program's arguments in UTF-8, whatever the system's code page.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// What may be done in a folder.
+enum class FolderAccess { Writable, ReadOnly, Missing };
+// ReadOnly: a read-only mount or medium, or no permission to add a file.
+FolderAccess folderAccess(const std::string& folder);
+// Makes one folder (its parent must exist). NameTaken when something is
+// there already.
+CreateOutcome makeFolder(const std::string& path);
+// The absolute form of path, or path itself when it cannot be had.
+std::string absolutePath(const std::string& path);
+// The size of the file at path; false when it cannot be opened.
+bool fileSize(const std::string& path, uint64_t& size);

@@ -1,0 +1,249 @@
+// POSIX processes, terminals and folders for the card-wide front door.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "platform/process.h"
+
+namespace {
+
+void closeQuietly(int64_t& fd) {
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  fd = -1;
+}
+
+// Our own executable's path, through the system's record of it: argv[0]
+// may be a bare name found on the search path.
+std::string ownExecutable() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(&path[0], &size) != 0) return "";
+  path.resize(std::strlen(path.c_str()));
+  return path;
+#else
+  char path[PATH_MAX + 1];
+  const ssize_t length = ::readlink("/proc/self/exe", path, PATH_MAX);
+  if (length <= 0) return "";
+  return std::string(path, static_cast<size_t>(length));
+#endif
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  closeQuietly(output);
+  if (id > 0) {
+    ::kill(static_cast<pid_t>(id), SIGKILL);
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(id), &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+StartOutcome startChild(ChildProcess& child, const std::string& program,
+                        const std::string& folder) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return StartOutcome::Failed;
+  // The child tells an exec that failed through this pipe: it closes on a
+  // successful exec and carries errno otherwise.
+  int errorFds[2];
+  if (::pipe(errorFds) != 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return StartOutcome::Failed;
+  }
+  ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(errorFds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(errorFds[1], F_SETFD, FD_CLOEXEC);
+  const bool searched = program.find('/') == std::string::npos;
+  // Until exec the child would run our handlers, which only note an
+  // interruption in its own copy of memory: one arriving then would be
+  // lost. Blocked over the fork, the child sets them to their defaults (an
+  // ignored one stays ignored) before it takes them again.
+  sigset_t interruptions;
+  sigset_t previous;
+  sigemptyset(&interruptions);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+  ::sigprocmask(SIG_BLOCK, &interruptions, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current;
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        ::signal(signal, SIG_DFL);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    int error = 0;
+    if (::dup2(pipeFds[1], STDOUT_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
+      error = errno;
+    } else {
+      if (pipeFds[1] != STDOUT_FILENO) ::close(pipeFds[1]);
+      if (searched) {
+        ::execlp(program.c_str(), "prorescue", static_cast<char*>(nullptr));
+      } else {
+        ::execl(program.c_str(), "prorescue", static_cast<char*>(nullptr));
+      }
+      error = errno;
+    }
+    ssize_t ignored = ::write(errorFds[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::close(pipeFds[1]);
+  ::close(errorFds[1]);
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    ::close(errorFds[0]);
+    return StartOutcome::Failed;
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(errorFds[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(errorFds[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error == ENOENT || error == ENOTDIR ? StartOutcome::NotFound : StartOutcome::Failed;
+  }
+  child.id = pid;
+  child.output = pipeFds[0];
+  return StartOutcome::Started;
+}
+
+ChildOutput readChildOutput(ChildProcess& child, char* into, size_t capacity, size_t& count,
+                            int waitMilliseconds) {
+  count = 0;
+  struct pollfd watched = {static_cast<int>(child.output), POLLIN, 0};
+  const int ready = ::poll(&watched, 1, waitMilliseconds);
+  if (ready < 0) return errno == EINTR ? ChildOutput::Quiet : ChildOutput::Failed;
+  if (ready == 0) return ChildOutput::Quiet;
+  const ssize_t got = ::read(static_cast<int>(child.output), into, capacity);
+  if (got < 0) return errno == EINTR || errno == EAGAIN ? ChildOutput::Quiet : ChildOutput::Failed;
+  if (got == 0) return ChildOutput::End;
+  count = static_cast<size_t>(got);
+  return ChildOutput::Data;
+}
+
+void interruptChild(const ChildProcess& child, int exitCode) {
+  if (child.id <= 0 || exitCode <= 128) return;
+  ::kill(static_cast<pid_t>(child.id), exitCode - 128);
+}
+
+int waitForChild(ChildProcess& child) {
+  closeQuietly(child.output);
+  if (child.id <= 0) return -1;
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(static_cast<pid_t>(child.id), &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  child.id = -1;
+  if (ended < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string programBeside(const std::string& name) {
+  const std::string self = ownExecutable();
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string path = self.substr(0, slash + 1) + name;
+  return ::access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+std::string executableName(const std::string& name) {
+  return name;
+}
+
+bool standardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+void writeStandardError(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+bool ownsConsole() {
+  return false;
+}
+
+void waitForEnter() {}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+FolderAccess folderAccess(const std::string& folder) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FolderAccess::Missing;
+  struct statvfs mount;
+  if (::statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
+    return FolderAccess::ReadOnly;
+  }
+  // access() answers for the real user, as the tool run by that user will be.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return errno == ENOENT ? FolderAccess::Missing : FolderAccess::ReadOnly;
+  }
+  return FolderAccess::Writable;
+}
+
+CreateOutcome makeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return CreateOutcome::Created;
+  switch (errno) {
+    case EEXIST:
+      return CreateOutcome::NameTaken;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return CreateOutcome::Refused;
+    default:
+      return CreateOutcome::Failed;
+  }
+}
+
+std::string absolutePath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool fileSize(const std::string& path, uint64_t& size) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<uint64_t>(info.st_size);
+  return true;
+}

@@ -1,0 +1,287 @@
+// Windows processes, consoles and folders for the card-wide front door:
+// wide-character paths in their long form where needed, as the file calls
+// take them, and UTF-8 everywhere else.
+#include <windows.h>
+// After windows.h, whose macros it needs.
+#include <shellapi.h>
+
+#include <climits>
+#include <cstdio>
+#include <cwchar>
+
+#include "platform/memory.h"
+#include "platform/process.h"
+
+namespace {
+
+bool toWide(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int length = static_cast<int>(text.size());
+  const int needed =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (needed <= 0 || !reserveNothrow(wide, static_cast<size_t>(needed))) return false;
+  wide.resize(static_cast<size_t>(needed));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0],
+                             needed) == needed;
+}
+
+std::string toUtf8(const wchar_t* wide, size_t length) {
+  std::string text;
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return text;
+  const int count = static_cast<int>(length);
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0 || !reserveNothrow(text, static_cast<size_t>(needed))) return text;
+  text.resize(static_cast<size_t>(needed));
+  WideCharToMultiByte(CP_UTF8, 0, wide, count, &text[0], needed, nullptr, nullptr);
+  return text;
+}
+
+// The whole path, and past MAX_PATH in the "\\?\" form that the wide calls
+// need for it (the same rule as the file calls').
+bool toLongPath(const std::string& text, std::wstring& wide) {
+  if (!toWide(text, wide)) return false;
+  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0 || wide.size() < 240) return true;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full;
+  if (needed == 0 || !reserveNothrow(full, needed)) return false;
+  full.resize(needed);
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return false;
+  full.resize(length);
+  const bool unc = full.compare(0, 2, L"\\\\") == 0;
+  wide.assign(unc ? L"\\\\?\\UNC" : L"\\\\?\\");
+  wide.append(full, unc ? 1 : 0, std::wstring::npos);
+  return true;
+}
+
+HANDLE asHandle(int64_t value) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
+}
+
+int64_t fromHandle(HANDLE handle) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
+
+std::wstring ownExecutable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return L"";
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() > 32768) return L"";
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  if (output >= 0) CloseHandle(asHandle(output));
+  output = -1;
+  if (id >= 0) {
+    TerminateProcess(asHandle(id), 1);
+    WaitForSingleObject(asHandle(id), INFINITE);
+    CloseHandle(asHandle(id));
+  }
+  id = -1;
+}
+
+StartOutcome startChild(ChildProcess& child, const std::string& program,
+                        const std::string& folder) {
+  std::wstring application;
+  std::wstring workingFolder;
+  if (!toWide(program, application) || !toWide(folder, workingFolder)) {
+    return StartOutcome::Failed;
+  }
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return StartOutcome::Failed;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // A bare name is looked for on the search path by the command line alone.
+  const bool searched = program.find_first_of("\\/") == std::string::npos;
+  std::wstring commandLine = L"\"" + application + L"\"";
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessW(searched ? nullptr : application.c_str(), &commandLine[0], nullptr, nullptr,
+                     TRUE, 0, nullptr, workingFolder.c_str(), &startup, &process);
+  const DWORD error = GetLastError();
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? StartOutcome::NotFound
+                                                                          : StartOutcome::Failed;
+  }
+  CloseHandle(process.hThread);
+  child.id = fromHandle(process.hProcess);
+  child.output = fromHandle(readEnd);
+  return StartOutcome::Started;
+}
+
+// A pipe cannot be waited on with a time limit; the redraws it would serve
+// follow the child's lines anyway, so the read blocks.
+ChildOutput readChildOutput(ChildProcess& child, char* into, size_t capacity, size_t& count, int) {
+  count = 0;
+  DWORD got = 0;
+  const DWORD asked = capacity > 0x10000000 ? 0x10000000 : static_cast<DWORD>(capacity);
+  if (!ReadFile(asHandle(child.output), into, asked, &got, nullptr)) {
+    return GetLastError() == ERROR_BROKEN_PIPE ? ChildOutput::End : ChildOutput::Failed;
+  }
+  if (got == 0) return ChildOutput::Quiet;
+  count = got;
+  return ChildOutput::Data;
+}
+
+void interruptChild(const ChildProcess&, int) {}
+
+int waitForChild(ChildProcess& child) {
+  if (child.output >= 0) CloseHandle(asHandle(child.output));
+  child.output = -1;
+  if (child.id < 0) return -1;
+  const HANDLE process = asHandle(child.id);
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(process, &code) != 0;
+  CloseHandle(process);
+  child.id = -1;
+  return known && code <= 255 ? static_cast<int>(code) : -1;
+}
+
+std::string programBeside(const std::string& name) {
+  const std::wstring self = ownExecutable();
+  const size_t slash = self.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return "";
+  const std::string path = toUtf8(self.data(), slash + 1) + name;
+  std::wstring wide;
+  if (!toLongPath(path, wide)) return "";
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "";
+  }
+  return path;
+}
+
+std::string executableName(const std::string& name) {
+  return name + ".exe";
+}
+
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void writeStandardError(const std::string& text) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(error, &mode)) {
+    std::wstring wide;
+    if (!toWide(text, wide)) return;
+    DWORD wrote = 0;
+    WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &wrote, nullptr);
+    return;
+  }
+  DWORD wrote = 0;
+  WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+}
+
+bool ownsConsole() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void waitForEnter() {
+  std::fputs("\nPress Enter to close this window.", stdout);
+  std::fflush(stdout);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  wchar_t typed[64];
+  DWORD got = 0;
+  while (ReadConsoleW(input, typed, 64, &got, nullptr) && got > 0) {
+    if (std::wmemchr(typed, L'\n', got) != nullptr || std::wmemchr(typed, L'\r', got) != nullptr) {
+      return;
+    }
+  }
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+  for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(wide[i], std::wcslen(wide[i])));
+  LocalFree(wide);
+  return arguments;
+}
+
+FolderAccess folderAccess(const std::string& folder) {
+  std::wstring wide;
+  if (!toLongPath(folder, wide)) return FolderAccess::Missing;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return FolderAccess::Missing;
+  }
+  // A write-protected card or a read-only volume says so as the volume's flag;
+  // a folder's own read-only attribute means nothing to Windows.
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (GetVolumePathNameW(wide.c_str(), &root[0], MAX_PATH + 1)) {
+    DWORD flags = 0;
+    if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME) != 0) {
+      return FolderAccess::ReadOnly;
+    }
+  }
+  return FolderAccess::Writable;
+}
+
+CreateOutcome makeFolder(const std::string& path) {
+  std::wstring wide;
+  if (!toLongPath(path, wide)) return CreateOutcome::Refused;
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return CreateOutcome::Created;
+  switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return CreateOutcome::NameTaken;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return CreateOutcome::Refused;
+    default:
+      return CreateOutcome::Failed;
+  }
+}
+
+std::string absolutePath(const std::string& path) {
+  std::wstring wide;
+  if (!toWide(path, wide) || wide.empty()) return path;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return path;
+  return toUtf8(full.data(), length);
+}
+
+bool fileSize(const std::string& path, uint64_t& size) {
+  std::wstring wide;
+  if (!toLongPath(path, wide)) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}

@@ -1,0 +1,253 @@
+// prorescue-card where a card meets the world: a write-protected card (a
+// read-only bind mount) with and without --to, a --to disk that fills up
+// (a small loop-mounted ext4), an interruption in the middle of a clip, and
+// the progress bar drawn on a pseudo-terminal and read back. Needs root for
+// the mounts; skips with a message where a mount cannot be had.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/card_support.h"
+#include "tests/mounted_image.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A read-only view of folder at a new mount point, for the test's life.
+struct ReadOnlyBind {
+  explicit ReadOnlyBind(const std::string& folder) {
+    if (::geteuid() != 0) {
+      why = "not root: a read-only bind mount needs root";
+      return;
+    }
+    point = holder.file("card");
+    const std::string to = shellQuote(point);
+    if (runShell("mkdir " + to + " && mount --bind " + shellQuote(folder) + " " + to +
+                 " 2>/dev/null") != 0) {
+      why = "mount --bind is refused here";
+      return;
+    }
+    mounted = true;
+    if (runShell("mount -o remount,bind,ro " + to + " 2>/dev/null") != 0) {
+      why = "a bind mount cannot be made read-only here";
+    }
+  }
+  ~ReadOnlyBind() {
+    if (mounted) runShell("umount " + shellQuote(point));
+  }
+  TempDir holder;
+  std::string point;
+  bool mounted = false;
+  std::string why;
+};
+
+TEST(CardRescue, AWriteProtectedCardIsNeverWrittenWithOrWithoutTo) {
+  TempDir root;
+  const RecordingFolder recording = makeRecording(6);
+  ASSERT_FALSE(recording.frames.empty());
+  runShell("mkdir -p " + root.file("card/DCIM/A001C001"));
+  recording.writeTo(root.file("card/DCIM/A001C001"));
+  std::string movie;
+  ASSERT_TRUE(writeIntactClip(root.file("card/DCIM/A002C001"), movie));
+  ReadOnlyBind card(root.file("card"));
+  if (!card.why.empty()) GTEST_SKIP() << card.why;
+  const std::string before = treeSnapshot(root.file("card"));
+
+  const CardRun refused = runCard({card.point});
+  EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+  const Summary summary = readSummary(refused.out);
+  const std::string clip = card.point + "/DCIM/A001C001";
+  EXPECT_EQ(
+      rowOf(summary, clip),
+      (std::vector<std::string>{clip, "not rescued: the folder cannot be written", "-", "-", "-"}));
+  ASSERT_EQ(summary.attention.size(), 1u) << refused.out;
+  EXPECT_NE(summary.attention[0].find("run again with --to DEST on a writable disk"),
+            std::string::npos);
+  EXPECT_EQ(treeSnapshot(root.file("card")), before);
+
+  const CardRun copied = runCard({"--to", root.file("rescue"), card.point});
+  EXPECT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+  EXPECT_EQ(rowOf(readSummary(copied.out), clip).at(1), "recovered") << copied.out;
+  EXPECT_EQ(treeSnapshot(root.file("card")), before);
+  std::vector<Bytes> samples;
+  std::string why;
+  ASSERT_TRUE(readMovieSamples(root.file("rescue/A001C001/r_clip.mov"), samples, why)) << why;
+  EXPECT_EQ(samples, recording.frames);
+}
+
+TEST(CardRescue, AFullToDiskIsSaidAndTheCardIsLeftAlone) {
+  MountedImage disk(FsKind::Ext4, 16);
+  if (!disk.mounted) GTEST_SKIP() << disk.why;
+  TempDir root;
+  // 40 MB of junk after the second frame: more than the disk holds.
+  const RecordingFolder recording = makeRecording(6, 1, 40 * 1000 * 1000);
+  ASSERT_FALSE(recording.frames.empty());
+  runShell("mkdir -p " + root.file("card/A001C001"));
+  recording.writeTo(root.file("card/A001C001"));
+  const std::string before = treeSnapshot(root.file("card"));
+  const CardRun run = runCard({"--to", disk.mountPoint + "/rescue", "card"}, root.path);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const Summary summary = readSummary(run.out);
+  EXPECT_EQ(rowOf(summary, "card/A001C001"),
+            (std::vector<std::string>{"card/A001C001", "not copied: the --to disk is full", "-",
+                                      "-", "-"}));
+  ASSERT_EQ(summary.attention.size(), 1u) << run.out;
+  EXPECT_NE(summary.attention[0].find("the --to disk is full"), std::string::npos);
+  EXPECT_EQ(treeSnapshot(root.file("card")), before);
+  // The tool never ran on a part copy.
+  for (const std::string& name : listNames(disk.mountPoint + "/rescue/A001C001")) {
+    EXPECT_NE(name.rfind("r_", 0), 0u) << name;
+  }
+}
+
+// The pids of pid's children (Linux's own record of them).
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  pid_t child = 0;
+  while (file >> child) children.push_back(child);
+  return children;
+}
+
+struct Interruption {
+  const char* name;
+  int signal;
+  int exitCode;
+};
+
+class CardInterruption : public ::testing::TestWithParam<Interruption> {};
+
+// The front door is signalled alone (a kill, not a terminal's Ctrl-C to the
+// whole group): it must pass the signal on. The tool is held stopped while
+// the signal arrives, so the test knows the clip is mid-run.
+TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
+  const Interruption& interruption = GetParam();
+  TempDir root;
+  // Lines enough that the tool's first ones reach the log long before its end.
+  const RecordingFolder recording = makeRecording(20000);
+  ASSERT_FALSE(recording.frames.empty());
+  for (const char* clip : {"card/A001C001", "card/A001C002"}) {
+    runShell("mkdir -p " + root.file(clip));
+    recording.writeTo(root.file(clip));
+  }
+  const std::string outPath = root.file("out");
+  const std::string errPath = root.file("err");
+  std::fflush(stdout);
+  const pid_t card = ::fork();
+  if (card == 0) {
+    if (::chdir(root.path.c_str()) != 0 || !std::freopen(outPath.c_str(), "w", stdout) ||
+        !std::freopen(errPath.c_str(), "w", stderr)) {
+      ::_exit(127);
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    ::execl(PRORESCUE_CARD_BIN, "prorescue-card", "card", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(card, 0);
+  // Stopped once its first lines are in the log: it is surely mid-run then.
+  std::vector<pid_t> tool;
+  for (int i = 0; i < 20000 && tool.empty(); ++i) {
+    const std::string log = onlyLog(root.file("card/A001C001"));
+    if (!log.empty() && !readFile(log).empty()) tool = childrenOf(card);
+    if (!tool.empty()) ::kill(tool[0], SIGSTOP);
+    if (tool.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (tool.empty()) {
+    ::kill(card, SIGKILL);
+    ::waitpid(card, nullptr, 0);
+    FAIL() << "the tool was never seen running";
+  }
+  ::kill(card, interruption.signal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(tool[0], SIGCONT);
+  int status = 0;
+  ::waitpid(card, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), interruption.exitCode);
+  const Bytes out = readFile(outPath);
+  const Summary summary = readSummary(std::string(out.begin(), out.end()));
+  ASSERT_EQ(summary.rows.size(), 3u);
+  EXPECT_EQ(rowOf(summary, "card/A001C001").at(1), "interrupted");
+  EXPECT_EQ(rowOf(summary, "card/A001C002").at(1), "not started: interrupted");
+  // Nothing new was published, nothing temporary left; the log holds the
+  // tool's lines up to its end.
+  const std::string first = root.file("card/A001C001");
+  const std::string log = onlyLog(first);
+  ASSERT_NE(log, "");
+  EXPECT_EQ(recording.namesBesidesInputs(first),
+            (std::vector<std::string>{log.substr(log.rfind('/') + 1)}));
+  const Bytes logged = readFile(log);
+  EXPECT_NE(std::string(logged.begin(), logged.end()).find("interrupted"), std::string::npos);
+  EXPECT_EQ(recording.namesBesidesInputs(root.file("card/A001C002")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(CardRescue, CardInterruption,
+                         ::testing::Values(Interruption{"SIGINT", SIGINT, 130},
+                                           Interruption{"SIGTERM", SIGTERM, 143},
+                                           Interruption{"SIGHUP", SIGHUP, 129}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// On a terminal the bar is redrawn in place (carriage returns, never a line
+// end, never wider than 79 columns), taken away before the summary.
+TEST(CardRescue, TheProgressBarIsDrawnOnATerminalAndTakenAway) {
+  if (runShell("python3 -c 'import pty' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3 with its pty module is needed for a pseudo-terminal";
+  }
+  TempDir root;
+  // Frames enough for the run to last while the bar is redrawn.
+  const RecordingFolder recording = makeRecording(20000);
+  ASSERT_FALSE(recording.frames.empty());
+  runShell("mkdir -p " + root.file("card/A001C001"));
+  recording.writeTo(root.file("card/A001C001"));
+  std::string screen;
+  const int ran = runShell(
+      "cd " + shellQuote(root.path) +
+          " && python3 -c 'import os, pty, sys\n"
+          "pid, fd = pty.fork()\n"
+          "if pid == 0:\n"
+          "  os.execv(sys.argv[1], [\"prorescue-card\", \"card\"])\n"
+          "out = b\"\"\n"
+          "while True:\n"
+          "  try: data = os.read(fd, 65536)\n"
+          "  except OSError: break\n"
+          "  if not data: break\n"
+          "  out += data\n"
+          "sys.stdout.buffer.write(out)\n"
+          "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))' " PRORESCUE_CARD_BIN,
+      &screen);
+  EXPECT_EQ(ran, 0) << screen;
+  const size_t summaryAt = screen.find("folder ");
+  ASSERT_NE(summaryAt, std::string::npos) << screen;
+  const std::string bar = screen.substr(0, summaryAt);
+  EXPECT_EQ(bar.find('\n'), std::string::npos) << "the bar never ends a line";
+  ASSERT_FALSE(bar.empty());
+  EXPECT_EQ(bar.back(), '\r');
+  size_t drawings = 0;
+  size_t at = 0;
+  while ((at = bar.find("1/1 A001C001 [", at)) != std::string::npos) {
+    ++drawings;
+    const size_t end = bar.find('\r', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - at, 79u);
+    const std::string drawn = bar.substr(at, end - at);
+    EXPECT_NE(drawn.find("/100 fr"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("MB/s"), std::string::npos) << drawn;
+    at = end;
+  }
+  EXPECT_GE(drawings, 1u) << bar;
+  // Taken away: the last thing before the summary is a blank line.
+  EXPECT_EQ(bar.substr(bar.size() - 81), "\r" + std::string(79, ' ') + "\r");
+  EXPECT_NE(screen.find("card/A001C001  recovered  20000/100"), std::string::npos) << screen;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "tests/card_support.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace testing_support {
+
+CardRun runCard(const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<std::string> argv = {"prorescue-card"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ToolRun run = runInChild(folder, ToolOptions{}, [&argv] {
+    std::vector<char*> pointers;
+    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    ::execv(PRORESCUE_CARD_BIN, pointers.data());
+    return 127;
+  });
+  return CardRun{run.out, run.err, run.exitCode};
+}
+
+std::vector<std::string> splitColumns(const std::string& line) {
+  std::vector<std::string> cells;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t gap = line.find("  ", at);
+    if (gap == std::string::npos) gap = line.size();
+    cells.push_back(line.substr(at, gap - at));
+    at = line.find_first_not_of(' ', gap);
+    if (at == std::string::npos) break;
+  }
+  return cells;
+}
+
+Summary readSummary(const std::string& out) {
+  Summary summary;
+  std::istringstream lines(out);
+  std::string line;
+  bool table = true;
+  while (std::getline(lines, line)) {
+    if (line.empty()) {
+      table = false;
+      continue;
+    }
+    if (table) {
+      summary.rows.push_back(splitColumns(line));
+    } else if (line != "needs attention:") {
+      summary.attention.push_back(line);
+    }
+  }
+  return summary;
+}
+
+std::vector<std::string> rowOf(const Summary& summary, const std::string& folder) {
+  for (const auto& row : summary.rows) {
+    if (!row.empty() && row[0] == folder) return row;
+  }
+  return {};
+}
+
+bool writeIntactClip(const std::string& folder, std::string& movieName) {
+  ProresClip clip;
+  if (!makeProresClip(kProresFlavours[2], 8, 160, 90, clip)) return false;
+  ::mkdir(folder.c_str(), 0755);
+  movieName = "A002C001.MOV";
+  writeFile(folder + "/" + movieName, clip.movie);
+  writeFile(folder + "/0.mt", goodMeta(shotFor(clip), 8));
+  return true;
+}
+
+std::string treeSnapshot(const std::string& folder) {
+  std::string snapshot;
+  for (const std::string& name : listNames(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    snapshot += name + "\n";
+    if (S_ISDIR(info.st_mode)) {
+      std::string inner = treeSnapshot(path);
+      snapshot += "[" + inner + "]\n";
+    } else if (S_ISREG(info.st_mode)) {
+      const Bytes bytes = readFile(path);
+      snapshot.append(bytes.begin(), bytes.end());
+      snapshot += "\n";
+    }
+  }
+  return snapshot;
+}
+
+std::string onlyLog(const std::string& folder) {
+  std::string found;
+  for (const std::string& name : listNames(folder)) {
+    if (name.compare(0, 17, "l_prorescue-card-") != 0) continue;
+    if (!found.empty()) return "";
+    found = folder + "/" + name;
+  }
+  return found;
+}
+
+}  // namespace testing_support
