@@ -158,7 +158,11 @@ void rescue(const ClipFolder& clip, const Options& options, const std::string& t
 
 int finish(int code) {
   std::fflush(stdout);
-  if (ownsConsole()) waitForEnter();
+  if (ownsConsole()) {
+    std::fputs("\nPress Enter to close this window.", stdout);
+    std::fflush(stdout);
+    waitForEnter();
+  }
   return code;
 }
 

@@ -6,7 +6,6 @@
 #include <shellapi.h>
 
 #include <climits>
-#include <cstdio>
 #include <cwchar>
 
 #include "platform/memory.h"
@@ -201,8 +200,6 @@ bool ownsConsole() {
 }
 
 void waitForEnter() {
-  std::fputs("\nPress Enter to close this window.", stdout);
-  std::fflush(stdout);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   FlushConsoleInputBuffer(input);
   wchar_t typed[64];
