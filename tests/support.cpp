@@ -302,7 +302,14 @@ std::string whyToolCannotBeTraced() {
   TempDir scratch;
   ToolProcess probe;
   startTool(probe, empty.path, scratch.file("stderr"), {"strace", "-qqq", "-o", "/dev/null"});
-  if (probe.finish() != 1 || probe.printed != "unable read 0.mt\nfailed to read meta.\n") {
+  // The tool's own exit code here is 1, which is also what a leak checker
+  // that refuses to be traced ends with: only its words on stderr tell.
+  const int probed = probe.finish();
+  const Bytes errors = readFile(scratch.file("stderr"));
+  const bool leakCheckerRefused =
+      std::string(errors.begin(), errors.end()).find("LeakSanitizer") != std::string::npos;
+  if (probed != 1 || leakCheckerRefused ||
+      probe.printed != "unable read 0.mt\nfailed to read meta.\n") {
     return "the tool would not run under strace here: no permission to trace, or a sanitizer "
            "build whose leak checker refuses to be traced";
   }
