@@ -130,8 +130,10 @@ $name/prorescue-card.1 $name/prorescue.1 " \
   tar -C "$work" -xzf "$dir/$name.tar.gz"
   check "$name: README.md, LICENSE and the man pages are the tree's" same_docs "$work/$name"
   check "$name: the tool runs as the x86-64 one does" same_as_native "$target" "$work/$name/prorescue"
+  # The emulator is the one the tool needs: the probe that finds it expects
+  # the tool's exit code.
   check "$name: prorescue-card runs and says how it is used" card_usage \
-    "$(cross_emulator "$target" "$work/$name/prorescue-card")" "$work/$name/prorescue-card"
+    "$(cross_emulator "$target" "$work/$name/prorescue")" "$work/$name/prorescue-card"
 done
 
 for arch in amd64:x86_64 i386:i686 armhf:armhf arm64:aarch64; do
