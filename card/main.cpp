@@ -156,8 +156,10 @@ void rescue(const ClipFolder& clip, const Options& options, const std::string& t
   }
 }
 
+// A summary that could not be written is no report of success.
 int finish(int code) {
-  std::fflush(stdout);
+  const bool summaryLost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (summaryLost && code == kExitAllWell) code = kExitSomeFailed;
   if (ownsConsole()) {
     std::fputs("\nPress Enter to close this window.", stdout);
     std::fflush(stdout);
@@ -169,6 +171,9 @@ int finish(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a log or a copy must never take the number
+  // of a standard descriptor the front door was started without.
+  claimStandardStreams();
   Options options;
   const int parsed = parseArguments(programArguments(argc, argv), options);
   if (parsed != 0) return finish(parsed < 0 ? kExitAllWell : parsed);

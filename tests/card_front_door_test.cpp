@@ -2,8 +2,10 @@
 // clips, logs the tool's lines byte for byte, words each result from the
 // tool's exit code, counts frames from the movies, and never writes the
 // card under --to.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -296,6 +298,48 @@ TEST(CardFrontDoor, ToCopiesEachBrokenClipVerifiedAndNeverWritesTheCard) {
   EXPECT_NE(summary.attention[0].find("choose another --to"), std::string::npos);
   EXPECT_EQ(treeSnapshot(root.file("rescue")), theirs);
   EXPECT_EQ(treeSnapshot(root.file("card")), card);
+}
+
+}  // namespace
+
+namespace {
+
+// The front door's own summary is its report: one it could not write is no
+// success, and a standard descriptor it was started without is never taken
+// by a log or a copy, so the tool's lines land in the log whole.
+TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
+  const struct {
+    const char* what;
+    void (*arrange)();
+  } cases[] = {{"stdout on /dev/full",
+                [] {
+                  const int full = ::open("/dev/full", O_WRONLY);
+                  if (full >= 0) ::dup2(full, 1);
+                }},
+               {"stdin and stdout closed", [] {
+                  ::close(0);
+                  ::close(1);
+                }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    const std::string broken = root.file("card/A001C001");
+    const RecordingFolder recording = writeBrokenClip(broken);
+    ASSERT_FALSE(recording.frames.empty());
+    const std::string card = PRORESCUE_CARD_BIN;
+    const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
+      c.arrange();
+      ::execl(card.c_str(), "prorescue-card", "card", static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_EQ(run.exitCode, 1);
+    std::vector<Bytes> samples;
+    std::string why;
+    ASSERT_TRUE(readMovieSamples(broken + "/r_" + recording.movieName, samples, why)) << why;
+    EXPECT_EQ(samples, recording.frames);
+    const Bytes log = readFile(onlyLog(broken));
+    EXPECT_EQ(std::string(log.begin(), log.end()), recording.successOutput());
+  }
 }
 
 }  // namespace
