@@ -32,6 +32,8 @@
 # BENCH_BASELINE  the git revision whose tool is "today's road" in section 3
 #                 (default main; "none" leaves it out).
 # BENCH_SHARING   the file systems of section 3 (default "xfs btrfs").
+# BENCH_SECTIONS  the sections to time (default "1 2 3 4 5"); the recordings
+#                 are made and checked whatever is chosen.
 #
 # Sections 2 and 3 need root (dropping caches, loop mounts); without it they
 # are skipped with a line. Everything made is removed on exit.
@@ -51,6 +53,8 @@ base=${BENCH_TMP:-/tmp}
 gb=${BENCH_GB:-2}
 baseline_rev=${BENCH_BASELINE:-main}
 sharing_fs=${BENCH_SHARING:-xfs btrfs}
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5} "
+wants() { [[ $sections == *" $1 "* ]]; }
 target_bytes=$(awk -v g="$gb" 'BEGIN { printf "%d", g * 1e9 }')
 bare_bytes=$((target_bytes / 2))
 if ((target_bytes < 20000000)); then
@@ -240,7 +244,9 @@ if [ "$probed" != "$frames" ]; then
   exit 1
 fi
 rss_kb=()
-for ((r = 0; r < rounds; r++)); do alternate "$r" warm_tool warm_cp warm_dd; done
+if wants 1; then
+  for ((r = 0; r < rounds; r++)); do alternate "$r" warm_tool warm_cp warm_dd; done
+fi
 settle "$rec"
 
 # 2. cold cache, until the data is on the disk
@@ -259,7 +265,9 @@ cold_cp() {
   timed cold_cp_sync "$rec" /dev/null sh -c 'cp A001.mov c_A001.mov && sync'
 }
 cold_note=""
-if [ "$can_drop" = yes ]; then
+if ! wants 2; then
+  cold_note="not chosen (BENCH_SECTIONS)"
+elif [ "$can_drop" = yes ]; then
   echo "2. cold cache ..."
   for ((r = 0; r < rounds; r++)); do alternate "$r" cold_tool cold_cp; done
   settle "$rec"
@@ -305,7 +313,9 @@ sh_clone_floor() { shared_run clone_floor /dev/null "$tools" clone-floor frames 
 declare -A minimum made_frames made_frame_bytes calls direct
 shared_done=()
 sharing_note=""
-if [ "$(id -u)" -ne 0 ]; then
+if ! wants 3; then
+  sharing_note="not chosen (BENCH_SECTIONS)"
+elif [ "$(id -u)" -ne 0 ]; then
   sharing_note="skipped: loop mounts need root"
 else
   contenders=(sh_tool sh_always sh_never sh_read_floor sh_clone_floor)
@@ -386,9 +396,11 @@ bare_tool() {
   fi
 }
 bare_cat() { timed bare_cat "$bare" /dev/null cat A001.mov; }
-echo "4. without frames ..."
-cat "$bare/A001.mov" >/dev/null
-for ((r = 0; r < rounds; r++)); do alternate "$r" bare_tool bare_cat; done
+if wants 4; then
+  echo "4. without frames ..."
+  cat "$bare/A001.mov" >/dev/null
+  for ((r = 0; r < rounds; r++)); do alternate "$r" bare_tool bare_cat; done
+fi
 
 # 5. the front door against the tool alone, recording A, warm; its log holds
 # the tool's lines, which must name the same frames
@@ -409,7 +421,9 @@ card_door() { # card_door NAME CMD...: the front door, its stderr a file or a te
 card_file() { card_door card_file "$card" .; }
 card_terminal() { card_door card_terminal script -qec "$card ." /dev/null; }
 card_note=""
-if [ -n "$card" ]; then
+if ! wants 5; then
+  card_note="(not chosen: BENCH_SECTIONS)"
+elif [ -n "$card" ]; then
   echo "5. the front door ..."
   command -v script >/dev/null || card_note="(script(1) missing: no terminal runs)"
   contenders=(card_alone card_file)
@@ -450,7 +464,7 @@ echo "recording A: $movie_bytes bytes, $frames frames of $frame_bytes bytes (lar
   "found all $frames by the tool's lines and by ffprobe"
 echo "$rounds alternating rounds of each; today's road: $baseline_note"
 
-heading "1. page cache warm, $(df --output=fstype "$base" | tail -1), recording A"
+wants 1 && heading "1. page cache warm, $(df --output=fstype "$base" | tail -1), recording A"
 row "prorescue (flushes its outputs)" warm_tool
 row "cp (leaves its copy in the page cache)" warm_cp
 row "dd bs=1M (the same)" warm_dd
@@ -534,7 +548,7 @@ for key in "${shared_done[@]}"; do
   done
 done
 
-heading "4. $bare_bytes bytes without frames, page cache warm"
+wants 4 && heading "4. $bare_bytes bytes without frames, page cache warm"
 row "prorescue" bare_tool
 row "cat > /dev/null" bare_cat
 ratio "prorescue / cat" bare_tool bare_cat 1.2
@@ -546,8 +560,10 @@ row "prorescue-card (stderr a terminal: the bar)" card_terminal
 ratio "prorescue-card / prorescue" card_file card_alone 1.03
 ratio "prorescue-card with the bar / prorescue" card_terminal card_alone 1.03
 
-peak=$(printf '%s\n' "${rss_kb[@]}" | sort -g | tail -1)
-goal_kb=$(((largest + 16 * 1024 * 1024) / 1024))
-printf '\npeak RSS of prorescue over %d runs on the recordings: %d kB (goal <= largest frame + 16 MB' \
-  "${#rss_kb[@]}" "$peak"
-printf ' = %d kB: %s)\n' "$goal_kb" "$([ "$peak" -le "$goal_kb" ] && echo met || echo "not met")"
+if [ ${#rss_kb[@]} -gt 0 ]; then
+  peak=$(printf '%s\n' "${rss_kb[@]}" | sort -g | tail -1)
+  goal_kb=$(((largest + 16 * 1024 * 1024) / 1024))
+  printf '\npeak RSS of prorescue over %d runs on the recordings: %d kB (goal <= largest frame + 16 MB' \
+    "${#rss_kb[@]}" "$peak"
+  printf ' = %d kB: %s)\n' "$goal_kb" "$([ "$peak" -le "$goal_kb" ] && echo met || echo "not met")"
+fi
