@@ -2,7 +2,7 @@
 // on after partial transfers, the fault hooks, and the outcome a caller
 // sees, over the calls each platform provides (file_system.h).
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -15,10 +15,9 @@ namespace {
 // Large single transfers are split so that no platform limit on one call matters.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-// Tests that drive the built tool take the buffered road with this set; the
-// tool's users have no reason to.
-bool gKernelCopyAllowed = std::getenv("PRORESCUE_TEST_BUFFERED_ROAD") == nullptr;
-bool gSharingAssumed = std::getenv("PRORESCUE_TEST_ASSUME_SHARING") != nullptr;
+// Test switches (testing.h); a user's run keeps these defaults.
+bool gKernelCopyAllowed = true;
+bool gSharingAssumed = false;
 TemporaryRoad gTemporaryRoad = TemporaryRoad::Nameless;
 
 // A range copied inside the kernel goes in pieces of this size, so that an

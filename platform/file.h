@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/testing.h"
+
 #ifndef _WIN32
 #include <sys/types.h>
 // A recording runs to hundreds of gigabytes: a build whose file offsets wrap
@@ -148,13 +150,6 @@ struct File {
 // be shared.
 CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
                         uint64_t count, uint32_t blockSize);
-// Test-only: makes every kernel copy answer Unsupported, as on systems without one.
-void setKernelCopyAllowed(bool allowed);
-bool kernelCopyAllowed();
-// Test-only: makes every file system say it shares blocks, so that the road
-// taken where blocks are shared runs where no such file system can be had
-// (its copies are then plain kernel copies).
-void setSharingAssumed(bool assumed);
 
 // How a copy of a range between two files ended. Read errors and write
 // errors are told apart, so that the caller can say which file failed.
@@ -164,13 +159,6 @@ enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted
 // stays the same whatever the size. Stops between chunks once an
 // interruption is pending.
 RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
-
-// Test-only: which temporary files beginOutput makes. Nameless is the
-// tool's own choice (a named file where the system has no nameless ones);
-// NamelessUnlinkable makes naming a nameless file answer Unsupported, as
-// without /proc; Named skips nameless files, as on exFAT, FAT and NTFS.
-enum class TemporaryRoad { Nameless, NamelessUnlinkable, Named };
-void setTemporaryRoad(TemporaryRoad road);
 
 enum class RenameOutcome { Renamed, NameRefused, Failed };
 // NameRefused: the file system will not hold the new name (too long, or
