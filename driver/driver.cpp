@@ -68,9 +68,9 @@ struct RunState {
   // no movie to publish.
   bool noFrame = false;
   ScanStats stats;
-  PendingOutput copies[2];  // the audio copies, written but not yet published
-  // A copy of an input that changed while it was read replaces nothing.
-  bool copyChanged[2] = {false, false};
+  // The movie once finished, and the audio copies once written: each
+  // published at the run's end, or dropped.
+  RunOutputs outputs;
 };
 
 const std::string& wavName(const RunState& run, size_t slot) {
@@ -153,8 +153,10 @@ int runStages(RecoveryContext& context, RunState& run) {
   for (size_t slot = 0; slot < 2; ++slot) {
     if (pendingInterruption() != 0) return code;
     if (!wavName(run, slot).empty()) {
-      const WavOutcome written = writeRepairedCopy(wavName(run, slot), run.copies[slot]);
-      run.copyChanged[slot] = written == WavOutcome::Changed;
+      RunOutput& copy = run.outputs.copies[slot];
+      const WavOutcome written = writeRepairedCopy(wavName(run, slot), copy.pending);
+      // A copy of an input that changed while it was read replaces nothing.
+      copy.replaceExisting = written != WavOutcome::Changed;
       code = audioExitCode(code, written);
     }
   }
@@ -168,9 +170,8 @@ void reportKept(const std::string& outputName) {
 
 // Nothing new stands under a final name: every temporary file is removed
 // before the line is printed.
-int endInterrupted(int exitCode, PendingOutput& movie, RunState& run) {
-  abandonOutput(movie);
-  for (PendingOutput& copy : run.copies) abandonOutput(copy);
+int endInterrupted(int exitCode, RunState& run) {
+  abandonOutputs(run.outputs);
   std::puts("interrupted: nothing new was published, the folder's files are as they were.");
   return exitCode;
 }
@@ -255,43 +256,34 @@ int runRecovery() {
   const uint64_t samples = context.output.samples.size();
   // Finishing the movie is the run's last step but one; it writes the index
   // into the file, which stays under its temporary name until the end.
-  PendingOutput movie;
+  RunOutput& movie = run.outputs.movie;
   if (run.noFrame) context.dropMovie();
-  const bool movieWritten = context.finishMovie(run.movieComplete, &movie) == MovieFinish::Finished;
-  if (const int interrupted = pendingInterruption()) return endInterrupted(interrupted, movie, run);
+  const bool movieWritten =
+      context.finishMovie(run.movieComplete, &movie.pending) == MovieFinish::Finished;
+  if (const int interrupted = pendingInterruption()) return endInterrupted(interrupted, run);
 
   // Publishing is one step for every output, so that an interruption before
-  // it leaves the folder as it was.
-  PublishEntry entries[3];
-  size_t count = 0;
-  const bool movieEntered = movieWritten && movie.isBegun();
-  if (movieEntered) entries[count++] = {&movie, run.movieComplete, CommitOutcome::WriteFailed};
-  for (size_t slot = 0; slot < 2; ++slot) {
-    PendingOutput& copy = run.copies[slot];
-    if (copy.isBegun()) {
-      entries[count++] = {&copy, !run.copyChanged[slot], CommitOutcome::WriteFailed};
-    }
-  }
-  if (!publishOutputs(entries, count, "")) {
-    return endInterrupted(pendingInterruption(), movie, run);
-  }
+  // it leaves the folder as it was. A movie that was not written whole
+  // takes no part.
+  if (!movieWritten) abandonOutput(movie.pending);
+  movie.replaceExisting = run.movieComplete;
+  if (!publishOutputs(run.outputs, "")) return endInterrupted(pendingInterruption(), run);
 
   const std::string& movieName = run.outputName;
-  size_t next = 0;
   bool moviePublished = false;
-  if (movieEntered) {
-    const CommitOutcome outcome = entries[next++].outcome;
-    moviePublished = outcome == CommitOutcome::Published || outcome == CommitOutcome::NotFlushed;
-    code = reportMovie(code, movieName, outcome);
+  if (movie.entered) {
+    moviePublished =
+        movie.outcome == CommitOutcome::Published || movie.outcome == CommitOutcome::NotFlushed;
+    code = reportMovie(code, movieName, movie.outcome);
   } else if (!movieWritten) {
     code = reportMovie(code, movieName, CommitOutcome::WriteFailed);
   }
-  reportNoRoom(movie.file.roomShortage(), movieName, moviePublished, samples,
+  reportNoRoom(movie.pending.file.roomShortage(), movieName, moviePublished, samples,
                samples + run.stats.framesRefused);
   for (size_t slot = 0; slot < 2; ++slot) {
-    if (next < count && entries[next].output == &run.copies[slot]) {
-      const CommitOutcome outcome = entries[next++].outcome;
-      code = audioExitCode(code, reportCopyPublished("r_" + wavName(run, slot), outcome));
+    const RunOutput& copy = run.outputs.copies[slot];
+    if (copy.entered) {
+      code = audioExitCode(code, reportCopyPublished("r_" + wavName(run, slot), copy.outcome));
     }
   }
   return code;

@@ -97,7 +97,7 @@ CreateOutcome File::createNew(const std::string& path) {
 }
 
 bool File::createNameless(const std::string& folder) {
-  if (fd >= 0 || gTemporaryRoad == TemporaryRoad::Named) return false;
+  if (fd >= 0 || gTemporaryRoad != TemporaryRoad::Nameless) return false;
   if (faultHits(FaultOp::Create)) return false;
   fd = sys::createNameless(folder.empty() ? "." : folder);
   shortage = RoomShortage::None;
@@ -106,7 +106,6 @@ bool File::createNameless(const std::string& folder) {
 
 LinkOutcome File::linkAs(const std::string& path) {
   if (fd < 0 || path.empty()) return LinkOutcome::Failed;
-  if (gTemporaryRoad == TemporaryRoad::NamelessUnlinkable) return LinkOutcome::Unsupported;
   if (faultHits(FaultOp::Link)) return LinkOutcome::Failed;
   return sys::linkNameless(fd, path);
 }

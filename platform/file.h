@@ -81,8 +81,9 @@ struct File {
   // no permission) is a refusal; a full disk or an I/O error is a failure.
   CreateOutcome createNew(const std::string& path);
   // Creates a file without a name in folder, for reading and writing, where
-  // the system offers that (Linux): a run killed before it names the file
-  // leaves nothing behind. False where it cannot; nothing was made then.
+  // the system offers that and can name it later (Linux with /proc): a run
+  // killed before it names the file leaves nothing behind. False where it
+  // cannot; nothing was made then.
   bool createNameless(const std::string& folder);
   // Gives a nameless file its first name, path; it stays open.
   LinkOutcome linkAs(const std::string& path);

@@ -122,23 +122,29 @@ CreateOutcome createExclusive(const std::string& path, int& fd) {
 }
 
 #ifdef O_TMPFILE
+// A nameless file is named through /proc/self/fd, which any user may do.
+// Without /proc it could only be named with a privilege, so none is made:
+// the caller takes a named file from the start, and publishing never has
+// to copy a whole movie into one. Asked once; /proc does not come and go
+// during a run.
+bool canNameNamelessFiles() {
+  static const bool procMounted = ::access("/proc/self/fd", F_OK) == 0;
+  return procMounted;
+}
+
 // Any refusal (an old kernel, a file system without nameless files, FUSE,
 // no room) sends the caller to a named file, whose own outcome then counts.
 int createNameless(const std::string& folder) {
+  if (!canNameNamelessFiles()) return kNoFile;
   const int opened = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   return opened >= 0 ? opened : kNoFile;
 }
 
-// Through /proc, which any user may do; without /proc, AT_EMPTY_PATH, which
-// needs a privilege. Neither: the caller copies the bytes to a named file.
 LinkOutcome linkNameless(int fd, const std::string& path) {
   char procPath[64];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, procPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return LinkOutcome::Linked;
-  }
-  if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return LinkOutcome::Linked;
   }
   switch (errno) {
     case EEXIST:

@@ -19,7 +19,7 @@ int openRegularForReading(const std::string& path, bool& failed);
 // Creates path, which must not exist, for writing; never through a link.
 CreateOutcome createExclusive(const std::string& path, int& fd);
 // A file without a name in folder, open for reading and writing, or kNoFile
-// where the system or the file system has none.
+// where the system or the file system has none, or could not name one.
 int createNameless(const std::string& folder);
 // Gives the nameless file fd its first name.
 LinkOutcome linkNameless(int fd, const std::string& path);

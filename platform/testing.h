@@ -20,7 +20,8 @@ void setSharingAssumed(bool assumed);
 
 // Which temporary files beginOutput makes. Nameless is the tool's own
 // choice (a named file where the system has no nameless ones);
-// NamelessUnlinkable makes naming a nameless file answer Unsupported, as
-// without /proc; Named skips nameless files, as on exFAT, FAT and NTFS.
+// NamelessUnlinkable is a system whose nameless files cannot be named, as
+// without /proc, where none is made; Named skips nameless files, as on
+// exFAT, FAT and NTFS.
 enum class TemporaryRoad { Nameless, NamelessUnlinkable, Named };
 void setTemporaryRoad(TemporaryRoad road);
