@@ -347,3 +347,27 @@ bool flushFolder(const std::string& folder) {
   if (faultHits(FaultOp::Flush)) return false;
   return sys::flushFolderEntries(folder);
 }
+
+bool removeFile(const std::string& path) {
+  if (path.empty() || faultHits(FaultOp::Remove)) return false;
+  return sys::removeEntry(path);
+}
+
+// An injected fault is a look that failed: nothing is known of the name.
+EntryInfo inspectEntry(const std::string& path) {
+  if (faultHits(FaultOp::Inspect)) {
+    EntryInfo unknown;
+    unknown.lookFailed = true;
+    return unknown;
+  }
+  return sys::inspectPath(path);
+}
+
+bool isFolder(const std::string& path) {
+  if (faultHits(FaultOp::Inspect)) return false;
+  return sys::isFolderPath(path);
+}
+
+uint64_t currentProcessId() {
+  return sys::processId();
+}

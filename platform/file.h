@@ -165,7 +165,9 @@ enum class RenameOutcome { Renamed, NameRefused, Failed };
 // NameRefused: the file system will not hold the new name (too long, or
 // characters it cannot store).
 RenameOutcome renameReplacing(const std::string& from, const std::string& to);
+// False when the file could not be removed; it may still be there.
 bool removeFile(const std::string& path);
+// False for anything but a folder, and when the system could not look.
 bool isFolder(const std::string& path);
 // Makes the folder's entries (a rename into it) durable. A file system that
 // cannot flush a folder at all is not an error; an I/O error is.
@@ -180,6 +182,9 @@ struct EntryInfo {
   // The file system refused even to look the name up: too long for it, or
   // characters it cannot hold. The file system's word, not a guess of ours.
   bool nameRefused = false;
+  // The system could not look (an I/O error, no permission to search the
+  // folder): whether anything stands there is unknown.
+  bool lookFailed = false;
 };
 EntryInfo inspectEntry(const std::string& path);
 // What the file at path (a link followed, as an open follows it) is now;
@@ -213,6 +218,9 @@ struct PathParts {
 };
 PathParts splitPath(const std::string& path);
 
+// Differs between processes running at the same time.
+uint64_t currentProcessId();
+
 // Names the recording-folder listing never takes as inputs: those whose
 // second character is '_', the form of the tool's outputs and temporaries.
 bool isIgnoredByListing(const std::string& name);
@@ -240,12 +248,15 @@ enum class FaultOp {
   List,
   Link,
   Lock,
-  Identify
+  Identify,
+  Remove,
+  Inspect
 };
 constexpr FaultOp kFaultOps[] = {
-    FaultOp::Read,   FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename,  FaultOp::Close,
-    FaultOp::Create, FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,    FaultOp::Open,
-    FaultOp::List,   FaultOp::Link,     FaultOp::Lock,  FaultOp::Identify};
+    FaultOp::Read,  FaultOp::Write,    FaultOp::Seek,     FaultOp::Rename,
+    FaultOp::Close, FaultOp::Create,   FaultOp::Truncate, FaultOp::Flush,
+    FaultOp::Copy,  FaultOp::Open,     FaultOp::List,     FaultOp::Link,
+    FaultOp::Lock,  FaultOp::Identify, FaultOp::Remove,   FaultOp::Inspect};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

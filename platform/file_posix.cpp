@@ -414,22 +414,24 @@ bool closeListing(FolderListing* listing) {
   return closed;
 }
 
-}  // namespace system_calls
-
-bool removeFile(const std::string& path) {
+bool removeEntry(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolderPath(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-EntryInfo inspectEntry(const std::string& path) {
+EntryInfo inspectPath(const std::string& path) {
   EntryInfo entry;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     entry.nameRefused = refusesName(errno);
+    // A missing name, or a folder we may not search (whose create is then
+    // refused on its own), is an answer; an I/O error is not.
+    entry.lookFailed = !entry.nameRefused && errno != ENOENT && errno != ENOTDIR &&
+                       errno != EACCES && errno != ELOOP;
     return entry;
   }
   entry.exists = true;
@@ -438,3 +440,5 @@ EntryInfo inspectEntry(const std::string& path) {
   entry.isReadOnly = entry.isFile && (info.st_mode & S_IWUSR) == 0;
   return entry;
 }
+
+}  // namespace system_calls

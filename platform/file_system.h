@@ -60,6 +60,12 @@ FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle);
 void unlockFolder(int64_t handle);
 // Differs between processes running at the same time.
 uint64_t processId();
+// Removes the file at path (never a folder).
+bool removeEntry(const std::string& path);
+// What stands at path, without following a link there.
+EntryInfo inspectPath(const std::string& path);
+// Whether path is a folder, a link there followed.
+bool isFolderPath(const std::string& path);
 bool flushFolderEntries(const std::string& folder);
 
 // An open listing of a folder, in the platform's own terms.

@@ -360,7 +360,7 @@ FolderListing* openListing(const std::string& folder) {
     return listing;
   }
   // A drive's root lists no "." or "..", so an empty one has no entry at all.
-  if (GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.empty() ? "." : folder)) {
+  if (GetLastError() == ERROR_FILE_NOT_FOUND && isFolderPath(folder.empty() ? "." : folder)) {
     return listing;
   }
   delete listing;
@@ -390,28 +390,29 @@ bool closeListing(FolderListing* listing) {
   return closed;
 }
 
-}  // namespace system_calls
-
-bool removeFile(const std::string& path) {
+bool removeEntry(const std::string& path) {
   std::wstring wide;
   if (!toWidePath(path, wide)) return false;
   return DeleteFileW(wide.c_str()) != 0;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolderPath(const std::string& path) {
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return false;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-EntryInfo inspectEntry(const std::string& path) {
+EntryInfo inspectPath(const std::string& path) {
   EntryInfo entry;
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return entry;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    entry.nameRefused = refusesName(GetLastError());
+    const DWORD error = GetLastError();
+    entry.nameRefused = refusesName(error);
+    entry.lookFailed = !entry.nameRefused && error != ERROR_FILE_NOT_FOUND &&
+                       error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED;
     return entry;
   }
   entry.exists = true;
@@ -421,3 +422,5 @@ EntryInfo inspectEntry(const std::string& path) {
   entry.isReadOnly = entry.isFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return entry;
 }
+
+}  // namespace system_calls

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "platform/interruption.h"
 #include "platform/memory.h"
 
@@ -40,7 +39,7 @@ std::string drawTemporaryName() {
   const uint64_t tick =
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   uint64_t value =
-      mixBits(system_calls::processId() * 0x9e3779b97f4a7c15ull ^ now) ^ mixBits(tick + ++drawn);
+      mixBits(currentProcessId() * 0x9e3779b97f4a7c15ull ^ now) ^ mixBits(tick + ++drawn);
   std::string name = kTemporaryPrefix;
   std::string digits(kTemporaryDigits, '0');
   for (size_t i = kTemporaryDigits; i-- > 0; value >>= 4) {
@@ -89,9 +88,13 @@ bool prepareOutput(PendingOutput& output) {
 }
 
 CommitOutcome placeOutput(PendingOutput& output, bool replaceExisting) {
-  if (!replaceExisting && inspectEntry(output.finalPath).exists) {
-    abandonOutput(output);
-    return CommitOutcome::KeptExisting;
+  if (!replaceExisting) {
+    const EntryInfo standing = inspectEntry(output.finalPath);
+    if (standing.exists || standing.lookFailed) {
+      abandonOutput(output);
+      // What stands there, if anything, is kept; a look that failed cannot say what.
+      return standing.exists ? CommitOutcome::KeptExisting : CommitOutcome::RenameFailed;
+    }
   }
   const RenameOutcome renamed = renameReplacing(output.tempPath, output.finalPath);
   if (renamed == RenameOutcome::Renamed) {
@@ -197,6 +200,8 @@ BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath) {
   if (output.isBegun()) return BeginOutcome::Refused;
   const EntryInfo standing = inspectEntry(finalPath);
   if (standing.nameRefused) return BeginOutcome::NameRefused;
+  // Without a look, a folder or a read-only file there could not be respected.
+  if (standing.lookFailed) return BeginOutcome::Failed;
   // A link at the final name is replaced, never followed; a folder or a
   // file its owner made read-only is respected.
   if (standing.isFolder || standing.isReadOnly) return BeginOutcome::Refused;
