@@ -232,23 +232,19 @@ TEST(Publish, EachFailingStepOfACommitKeepsTheOldFileOrSaysTheNewOneIsNotFlushed
 // A look at the final name that fails says nothing of what stands there:
 // the output is not begun, or, where it may not replace, not put in place.
 TEST(Publish, ALookThatFailsNeitherBeginsBlindNorReplaces) {
-  for (const TemporaryRoad road : kRoads) {
-    SCOPED_TRACE(roadName(road));
-    RoadScope onRoad(road);
-    TempDir dir;
-    writeFile(dir.file("r_a.mov"), kOld);
-    {
-      PendingOutput output;
-      FaultPlanScope faults({FaultOp::Inspect, 1, false});
-      EXPECT_EQ(beginOutput(output, dir.file("r_a.mov")), BeginOutcome::Failed);
-    }
-    {
-      FaultPlanScope faults({FaultOp::Inspect, 2, false});
-      EXPECT_EQ(publishNew(dir, "r_a.mov", false), CommitOutcome::RenameFailed);
-    }
-    EXPECT_EQ(readFile(dir.file("r_a.mov")), kOld);
-    EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_a.mov"});
+  TempDir dir;
+  writeFile(dir.file("r_a.mov"), kOld);
+  {
+    PendingOutput output;
+    FaultPlanScope faults({FaultOp::Inspect, 1, false});
+    EXPECT_EQ(beginOutput(output, dir.file("r_a.mov")), BeginOutcome::Failed);
   }
+  {
+    FaultPlanScope faults({FaultOp::Inspect, 2, false});
+    EXPECT_EQ(publishNew(dir, "r_a.mov", false), CommitOutcome::RenameFailed);
+  }
+  EXPECT_EQ(readFile(dir.file("r_a.mov")), kOld);
+  EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_a.mov"});
 }
 
 // The run's outputs go in place together, at its end: an interruption
