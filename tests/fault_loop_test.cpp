@@ -104,16 +104,6 @@ bool reportsFailure(const std::string& out, const std::string& goodOut) {
   return false;
 }
 
-bool isInOrderSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
-  size_t at = 0;
-  for (const Bytes& sample : part) {
-    while (at < whole.size() && whole[at] != sample) ++at;
-    if (at == whole.size()) return false;
-    ++at;
-  }
-  return true;
-}
-
 // Checks the folder after one run; returns what is wrong, or "".
 std::string judgeRun(const RecordingFolder& recording, const std::string& folder,
                      const RunResult& run) {
