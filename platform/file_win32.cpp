@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <new>
@@ -17,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -29,46 +29,6 @@ std::wstring hexText(uint64_t value, int digits) {
   std::wstring text(static_cast<size_t>(digits), L'0');
   for (int i = digits - 1; i >= 0; --i, value >>= 4) text[i] = L"0123456789abcdef"[value & 0xF];
   return text;
-}
-
-// False when text is not valid UTF-8 (such a name cannot be meant for a
-// real file) or memory for the wide text cannot be had.
-bool toWide(const std::string& text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) return true;
-  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
-  const int length = static_cast<int>(text.size());
-  const int needed =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (needed <= 0 || !reserveNothrow(wide, static_cast<size_t>(needed))) return false;
-  wide.resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0],
-                             needed) == needed;
-}
-
-// Paths as the wide calls take them. Past MAX_PATH those calls fail unless
-// the path is absolute in the "\\?\" form, which also turns off their
-// parsing of "/" and ".", so a long path is made whole first.
-constexpr size_t kShortPathLimit = 240;  // below MAX_PATH, with room for a name added later
-
-bool toWidePath(const std::string& text, std::wstring& wide) {
-  if (!toWide(text, wide)) return false;
-  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0) return true;
-  if (wide.size() < kShortPathLimit) return true;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full;
-  if (needed == 0 || !reserveNothrow(full, needed)) return false;
-  full.resize(needed);
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (length == 0 || length >= needed) return false;
-  full.resize(length);
-  const bool unc = full.compare(0, 2, L"\\\\") == 0;  // \\server\share
-  const wchar_t* prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const size_t kept = unc ? 1 : 0;  // of \\server, one backslash stays
-  if (!reserveNothrow(wide, wcslen(prefix) + full.size() - kept)) return false;
-  wide.assign(prefix);
-  wide.append(full, kept, std::wstring::npos);
-  return true;
 }
 
 // Reasons a create is turned away by what stands at the name or by the
