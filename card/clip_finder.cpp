@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "driver/driver.h"
+#include "driver/listing.h"
 #include "platform/file.h"
 
 namespace {

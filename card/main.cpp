@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/interruption.h"
 #include "platform/process.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   // Before any file is opened: a log or a copy must never take the number
   // of a standard descriptor the front door was started without.
   claimStandardStreams();
+  readTestSwitches();
   Options options;
   const int parsed = parseArguments(programArguments(argc, argv), options);
   if (parsed != 0) return finish(parsed < 0 ? kExitAllWell : parsed);

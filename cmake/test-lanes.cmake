@@ -12,18 +12,35 @@ if(CMAKE_VERSION VERSION_LESS 3.25)
   return()
 endif()
 
-# Two lanes: "slow" for the suites that take seconds to minutes each
-# (every flavour of real ProRes, a fault at every point, file system
-# images, signals, files past 4 GiB, hours of frames), "fast" for all
-# else, so that a suite added or renamed is in the everyday lane
-# (ctest -L fast) until it is listed here.
-set(PRORESCUE_SLOW_SUITES ProresRecovery FaultLoop Interruption ConcurrentRuns CardFileSystem CardRescue
-  BlockSharing CopyOnWrite LargeWav LargeRecording LongRecording MemoryLimit)
-set(slow_filter "")
-foreach(suite IN LISTS PRORESCUE_SLOW_SUITES)
-  # A parameterized suite's tests are named Instances/Suite.Test/Parameter.
-  string(APPEND slow_filter "${suite}.*:*/${suite}.*:")
-endforeach()
+# The lanes come from one list, tests/lanes.txt, which the cross-check
+# reads too: lane_filter(LANE VAR) sets VAR to the GoogleTest filter of the
+# patterns listed in LANE.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/lanes.txt)
+file(STRINGS ${PROJECT_SOURCE_DIR}/tests/lanes.txt lane_lines REGEX "^[^# ]")
+function(lane_filter lane var)
+  set(filter "")
+  foreach(line IN LISTS lane_lines)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(POP_FRONT fields pattern)
+    if(NOT lane IN_LIST fields)
+      continue()
+    endif()
+    if(pattern MATCHES "\\.")
+      # A pattern of some tests of a suite.
+      string(APPEND filter "${pattern}:")
+    else()
+      # A parameterized suite's tests are named Instances/Suite.Test/Parameter.
+      string(APPEND filter "${pattern}.*:*/${pattern}.*:")
+    endif()
+  endforeach()
+  string(REGEX REPLACE ":$" "" filter "${filter}")
+  set(${var} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# Two lanes: "slow" for what tests/lanes.txt lists so, "fast" for all else,
+# so that a suite added or renamed is in the everyday lane (ctest -L fast)
+# until it is listed there.
+lane_filter(slow slow_filter)
 gtest_discover_tests(prorescue_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow_filter}"
   PROPERTIES TIMEOUT 600 LABELS fast)
 gtest_discover_tests(prorescue_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow_filter}"
@@ -45,12 +62,7 @@ if(PRORESCUE_MINGW_CXX AND PRORESCUE_WINE AND PRORESCUE_WINESERVER)
   set_tests_properties(windows/setup PROPERTIES FIXTURES_SETUP windows_tool LABELS windows
     TIMEOUT 1800)
   set_tests_properties(windows/stop PROPERTIES FIXTURES_CLEANUP windows_tool LABELS windows)
-  set(windows_filter "FaultLoop.FileSizeLimit*:LargeWav.TheTool*")
-  foreach(suite DriverEndToEnd AudioStage HostileFolders HostileMeta Durability FailurePathMovies
-      ProresRecovery Interruption ConcurrentRuns CardFileSystem LargeRecording BuildsAgree
-      WindowsBuild LostLines MovingFolder ChangingSource NoFrame CardWindows)
-    string(APPEND windows_filter ":${suite}.*:*/${suite}.*")
-  endforeach()
+  lane_filter(windows windows_filter)
   gtest_discover_tests(prorescue_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX windows/
     TEST_FILTER "${windows_filter}" TEST_LIST prorescue_windows_tests
     PROPERTIES TIMEOUT 1200 LABELS windows FIXTURES_REQUIRED windows_tool)

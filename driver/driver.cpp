@@ -3,9 +3,9 @@
 #include "driver/driver.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "audio/wav.h"
+#include "driver/listing.h"
 #include "driver/scanner.h"
 #include "movie/recovery_context.h"
 #include "platform/interruption.h"
@@ -13,27 +13,6 @@
 #include "platform/publish.h"
 
 namespace {
-
-// Room for any name a file system holds in one entry: 255 bytes on Linux,
-// 255 UTF-16 units (at most 765 bytes of UTF-8) on Windows and macOS. It is
-// taken before the listing starts, so that no listed name needs memory.
-constexpr size_t kLongestEntryName = 1023;
-
-bool endsWithIgnoringCase(const std::string& name, const char* extension) {
-  const size_t tail = name.size() - 4;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = name[tail + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != extension[i]) return false;
-  }
-  return true;
-}
-
-// Outputs of an earlier run ("r_...") and our temporary files are never
-// taken as inputs.
-bool isCandidateName(const std::string& name) {
-  return name.size() >= 5 && !isIgnoredByListing(name);
-}
 
 // The scan has ended; the exit code says whether the output is complete.
 int scanExitCode(ScanOutcome outcome, const ScanStats& stats) {
@@ -89,9 +68,9 @@ struct RunState {
   // no movie to publish.
   bool noFrame = false;
   ScanStats stats;
-  PendingOutput copies[2];  // the audio copies, written but not yet published
-  // A copy of an input that changed while it was read replaces nothing.
-  bool copyChanged[2] = {false, false};
+  // The movie once finished, and the audio copies once written: each
+  // published at the run's end, or dropped.
+  RunOutputs outputs;
 };
 
 const std::string& wavName(const RunState& run, size_t slot) {
@@ -114,27 +93,6 @@ bool formOutputNames(RunState& run) {
   if (!reserveNothrow(run.outputName, nameLength)) return false;
   run.outputName.assign("r_").append(run.files.movieName);
   return true;
-}
-
-// The state the listing fills: the names chosen so far, and the entry being
-// considered, both in room taken before the listing began.
-struct ListingState {
-  SourceFiles* files;
-  std::string entry;
-};
-
-void considerListedEntry(const char* name, void* context) {
-  ListingState& state = *static_cast<ListingState*>(context);
-  const size_t length = std::strlen(name);
-  if (length > kLongestEntryName) return;  // longer than any file system's name: not a file
-  state.entry.assign(name, length);
-  considerEntry(*state.files, state.entry);
-}
-
-void clearSourceFiles(SourceFiles& files) {
-  files.movieName.clear();
-  files.firstWavName.clear();
-  files.secondWavName.clear();
 }
 
 // Every stage looks for an interruption before it starts; the caller then
@@ -195,8 +153,10 @@ int runStages(RecoveryContext& context, RunState& run) {
   for (size_t slot = 0; slot < 2; ++slot) {
     if (pendingInterruption() != 0) return code;
     if (!wavName(run, slot).empty()) {
-      const WavOutcome written = writeRepairedCopy(wavName(run, slot), run.copies[slot]);
-      run.copyChanged[slot] = written == WavOutcome::Changed;
+      RunOutput& copy = run.outputs.copies[slot];
+      const WavOutcome written = writeRepairedCopy(wavName(run, slot), copy.pending);
+      // A copy of an input that changed while it was read replaces nothing.
+      copy.replaceExisting = written != WavOutcome::Changed;
       code = audioExitCode(code, written);
     }
   }
@@ -210,9 +170,8 @@ void reportKept(const std::string& outputName) {
 
 // Nothing new stands under a final name: every temporary file is removed
 // before the line is printed.
-int endInterrupted(int exitCode, PendingOutput& movie, RunState& run) {
-  abandonOutput(movie);
-  for (PendingOutput& copy : run.copies) abandonOutput(copy);
+int endInterrupted(int exitCode, RunState& run) {
+  abandonOutputs(run.outputs);
   std::puts("interrupted: nothing new was published, the folder's files are as they were.");
   return exitCode;
 }
@@ -274,34 +233,6 @@ int exitCodeAfterLines(int code) {
   return linesLost && code == kExitRecovered ? kExitLinesLost : code;
 }
 
-void considerEntry(SourceFiles& files, const std::string& name) {
-  if (!isCandidateName(name)) return;
-  if (endsWithIgnoringCase(name, ".mov")) {
-    files.movieName = name;
-  } else if (endsWithIgnoringCase(name, ".wav")) {
-    if (files.firstWavName.empty()) {
-      files.firstWavName = name;
-    } else {
-      files.secondWavName = name;
-    }
-  }
-}
-
-ListingOutcome findSourceFiles(SourceFiles& files, const std::string& folder) {
-  clearSourceFiles(files);
-  ListingState state{&files, {}};
-  for (std::string* room :
-       {&files.movieName, &files.firstWavName, &files.secondWavName, &state.entry}) {
-    if (!reserveNothrow(*room, kLongestEntryName)) return ListingOutcome::OutOfMemory;
-  }
-  if (!forEachFolderEntry(folder, considerListedEntry, &state)) {
-    // What a part of the listing chose may not be what the whole would.
-    clearSourceFiles(files);
-    return ListingOutcome::Failed;
-  }
-  return ListingOutcome::Listed;
-}
-
 // One run per folder: a second run refuses before it reads or writes
 // anything. Temporary files of killed runs are removed only while this run
 // holds the folder's lock, when none can belong to a run still working.
@@ -325,43 +256,34 @@ int runRecovery() {
   const uint64_t samples = context.output.samples.size();
   // Finishing the movie is the run's last step but one; it writes the index
   // into the file, which stays under its temporary name until the end.
-  PendingOutput movie;
+  RunOutput& movie = run.outputs.movie;
   if (run.noFrame) context.dropMovie();
-  const bool movieWritten = context.finishMovie(run.movieComplete, &movie) == MovieFinish::Finished;
-  if (const int interrupted = pendingInterruption()) return endInterrupted(interrupted, movie, run);
+  const bool movieWritten =
+      context.finishMovie(run.movieComplete, &movie.pending) == MovieFinish::Finished;
+  if (const int interrupted = pendingInterruption()) return endInterrupted(interrupted, run);
 
   // Publishing is one step for every output, so that an interruption before
-  // it leaves the folder as it was.
-  PublishEntry entries[3];
-  size_t count = 0;
-  const bool movieEntered = movieWritten && movie.isBegun();
-  if (movieEntered) entries[count++] = {&movie, run.movieComplete, CommitOutcome::WriteFailed};
-  for (size_t slot = 0; slot < 2; ++slot) {
-    PendingOutput& copy = run.copies[slot];
-    if (copy.isBegun()) {
-      entries[count++] = {&copy, !run.copyChanged[slot], CommitOutcome::WriteFailed};
-    }
-  }
-  if (!publishOutputs(entries, count, "")) {
-    return endInterrupted(pendingInterruption(), movie, run);
-  }
+  // it leaves the folder as it was. A movie that was not written whole
+  // takes no part.
+  if (!movieWritten) abandonOutput(movie.pending);
+  movie.replaceExisting = run.movieComplete;
+  if (!publishOutputs(run.outputs, "")) return endInterrupted(pendingInterruption(), run);
 
   const std::string& movieName = run.outputName;
-  size_t next = 0;
   bool moviePublished = false;
-  if (movieEntered) {
-    const CommitOutcome outcome = entries[next++].outcome;
-    moviePublished = outcome == CommitOutcome::Published || outcome == CommitOutcome::NotFlushed;
-    code = reportMovie(code, movieName, outcome);
+  if (movie.entered) {
+    moviePublished =
+        movie.outcome == CommitOutcome::Published || movie.outcome == CommitOutcome::NotFlushed;
+    code = reportMovie(code, movieName, movie.outcome);
   } else if (!movieWritten) {
     code = reportMovie(code, movieName, CommitOutcome::WriteFailed);
   }
-  reportNoRoom(movie.file.roomShortage(), movieName, moviePublished, samples,
+  reportNoRoom(movie.pending.file.roomShortage(), movieName, moviePublished, samples,
                samples + run.stats.framesRefused);
   for (size_t slot = 0; slot < 2; ++slot) {
-    if (next < count && entries[next].output == &run.copies[slot]) {
-      const CommitOutcome outcome = entries[next++].outcome;
-      code = audioExitCode(code, reportCopyPublished("r_" + wavName(run, slot), outcome));
+    const RunOutput& copy = run.outputs.copies[slot];
+    if (copy.entered) {
+      code = audioExitCode(code, reportCopyPublished("r_" + wavName(run, slot), copy.outcome));
     }
   }
   return code;

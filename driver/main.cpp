@@ -4,9 +4,11 @@
 
 #include "driver/driver.h"
 #include "platform/interruption.h"
+#include "platform/testing.h"
 
 int main() {
   claimStandardStreams();
+  readTestSwitches();
   watchForInterruptions();
   // Each allocation of a run has an outcome of its own. Should one still
   // throw, the run ends in order rather than in an abort: the movie's

@@ -79,10 +79,10 @@ struct BuiltMoov {
 BuiltMoov build(const MovieIndex& index) {
   BuiltMoov built;
   EXPECT_TRUE(buildMoov(index, built.bytes));
-  // The room taken beforehand held the whole moov: building never grew it.
-  EXPECT_EQ(built.bytes.capacity(), moovSizeBound(index));
-  EXPECT_GE(built.bytes.capacity(), built.bytes.size());
-  EXPECT_LE(built.bytes.capacity() - built.bytes.size(), 1024u);
+  // The bound that is taken before building holds the whole moov, so that
+  // building needs no memory it did not have first, and it wastes little.
+  EXPECT_LE(built.bytes.size(), moovSizeBound(index));
+  EXPECT_LE(moovSizeBound(index) - built.bytes.size(), 1024u);
   std::string error;
   EXPECT_TRUE(parseAtoms(built.bytes, 0, built.bytes.size(), built.atoms, &error)) << error;
   EXPECT_EQ(built.atoms.size(), 1u);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "movie/movie_test_util.h"
 
 namespace {
 
@@ -52,27 +55,60 @@ TEST(TrackSize, DoublesHeightAndTakesTwoThirdsWidthWithBit0x10) {
   }
 }
 
-TEST(CodecTable, KnowsSixProResFlavours) {
+// What a reader of the movie meets: the flavour's type and compressor name
+// in the sample description of a movie written for each id the camera
+// writes, and no movie begun for an id it does not.
+TEST(CodecTable, EachFlavourIsNamedInTheMoviesSampleDescription) {
   struct CodecCase {
     int8_t id;
     const char* type;
     const char* name;
   };
-  const CodecCase kCodecs[] = {
+  const CodecCase kFlavours[] = {
       {16, "apco", "Apple ProRes 422 Proxy"}, {17, "apcs", "Apple ProRes 422 LT"},
       {18, "apcn", "Apple ProRes 422"},       {19, "apch", "Apple ProRes 422"},
       {20, "ap4h", "Apple ProRes 4444"},      {21, "ap4x", "Apple ProRes 4444 XQ"},
   };
-  for (const CodecCase& c : kCodecs) {
-    const CodecEntry* codec = findCodec(c.id);
-    ASSERT_NE(codec, nullptr) << int{c.id};
-    char type[5] = {};
-    store32be(reinterpret_cast<uint8_t*>(type), codec->codecType);
-    EXPECT_STREQ(type, c.type);
-    EXPECT_STREQ(codec->compressorName, c.name);
+  // A video sample description: its type at byte 4, and its compressor
+  // name as a counted string at byte 50.
+  constexpr size_t kTypeAt = 4;
+  constexpr size_t kNameAt = 50;
+  for (const CodecCase& c : kFlavours) {
+    SCOPED_TRACE(int{c.id});
+    testing_support::TempDir dir;
+    const std::string path = dir.file("r_clip.mov");
+    {
+      RecoveryContext context;
+      testing_support::ShotValues shot;
+      shot.codecId = c.id;
+      movie_testing::setShot(context, shot);
+      const movie_testing::Printed created = movie_testing::createMovieCapturing(context, path);
+      ASSERT_TRUE(created.ok) << created.text;
+      ASSERT_EQ(context.finishMovie(), MovieFinish::Finished);
+    }
+    movie_testing::ReadBack back;
+    ASSERT_TRUE(movie_testing::readBack(path, back));
+    ASSERT_EQ(back.track.descriptions.size(), 1u);
+    const Bytes& description = back.track.descriptions[0];
+    ASSERT_GT(description.size(), kNameAt + 32);
+    EXPECT_EQ(std::string(description.begin() + kTypeAt, description.begin() + kTypeAt + 4),
+              c.type);
+    const size_t length = description[kNameAt];
+    EXPECT_EQ(std::string(description.begin() + kNameAt + 1,
+                          description.begin() + kNameAt + 1 + static_cast<long>(length)),
+              c.name);
   }
   for (int8_t unknown : {int8_t{15}, int8_t{22}, int8_t{0}, int8_t{-56}}) {
-    EXPECT_EQ(findCodec(unknown), nullptr) << int{unknown};
+    SCOPED_TRACE(int{unknown});
+    testing_support::TempDir dir;
+    RecoveryContext context;
+    testing_support::ShotValues shot;
+    shot.codecId = unknown;
+    movie_testing::setShot(context, shot);
+    const movie_testing::Printed created =
+        movie_testing::createMovieCapturing(context, dir.file("r_clip.mov"));
+    EXPECT_FALSE(created.ok);
+    EXPECT_EQ(created.text, "unsupported codec " + std::to_string(int{unknown}) + "\n");
   }
 }
 

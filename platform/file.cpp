@@ -2,7 +2,7 @@
 // on after partial transfers, the fault hooks, and the outcome a caller
 // sees, over the calls each platform provides (file_system.h).
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -15,10 +15,9 @@ namespace {
 // Large single transfers are split so that no platform limit on one call matters.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-// Tests that drive the built tool take the buffered road with this set; the
-// tool's users have no reason to.
-bool gKernelCopyAllowed = std::getenv("PRORESCUE_TEST_BUFFERED_ROAD") == nullptr;
-bool gSharingAssumed = std::getenv("PRORESCUE_TEST_ASSUME_SHARING") != nullptr;
+// Test switches (testing.h); a user's run keeps these defaults.
+bool gKernelCopyAllowed = true;
+bool gSharingAssumed = false;
 TemporaryRoad gTemporaryRoad = TemporaryRoad::Nameless;
 
 // A range copied inside the kernel goes in pieces of this size, so that an
@@ -98,7 +97,7 @@ CreateOutcome File::createNew(const std::string& path) {
 }
 
 bool File::createNameless(const std::string& folder) {
-  if (fd >= 0 || gTemporaryRoad == TemporaryRoad::Named) return false;
+  if (fd >= 0 || gTemporaryRoad != TemporaryRoad::Nameless) return false;
   if (faultHits(FaultOp::Create)) return false;
   fd = sys::createNameless(folder.empty() ? "." : folder);
   shortage = RoomShortage::None;
@@ -107,7 +106,6 @@ bool File::createNameless(const std::string& folder) {
 
 LinkOutcome File::linkAs(const std::string& path) {
   if (fd < 0 || path.empty()) return LinkOutcome::Failed;
-  if (gTemporaryRoad == TemporaryRoad::NamelessUnlinkable) return LinkOutcome::Unsupported;
   if (faultHits(FaultOp::Link)) return LinkOutcome::Failed;
   return sys::linkNameless(fd, path);
 }
@@ -348,4 +346,28 @@ bool forEachFolderEntry(const std::string& folder, EntryVisitor visit, void* con
 bool flushFolder(const std::string& folder) {
   if (faultHits(FaultOp::Flush)) return false;
   return sys::flushFolderEntries(folder);
+}
+
+bool removeFile(const std::string& path) {
+  if (path.empty() || faultHits(FaultOp::Remove)) return false;
+  return sys::removeEntry(path);
+}
+
+// An injected fault is a look that failed: nothing is known of the name.
+EntryInfo inspectEntry(const std::string& path) {
+  if (faultHits(FaultOp::Inspect)) {
+    EntryInfo unknown;
+    unknown.lookFailed = true;
+    return unknown;
+  }
+  return sys::inspectPath(path);
+}
+
+bool isFolder(const std::string& path) {
+  if (faultHits(FaultOp::Inspect)) return false;
+  return sys::isFolderPath(path);
+}
+
+uint64_t currentProcessId() {
+  return sys::processId();
 }

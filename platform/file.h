@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/testing.h"
+
 #ifndef _WIN32
 #include <sys/types.h>
 // A recording runs to hundreds of gigabytes: a build whose file offsets wrap
@@ -79,8 +81,9 @@ struct File {
   // no permission) is a refusal; a full disk or an I/O error is a failure.
   CreateOutcome createNew(const std::string& path);
   // Creates a file without a name in folder, for reading and writing, where
-  // the system offers that (Linux): a run killed before it names the file
-  // leaves nothing behind. False where it cannot; nothing was made then.
+  // the system offers that and can name it later (Linux with /proc): a run
+  // killed before it names the file leaves nothing behind. False where it
+  // cannot; nothing was made then.
   bool createNameless(const std::string& folder);
   // Gives a nameless file its first name, path; it stays open.
   LinkOutcome linkAs(const std::string& path);
@@ -148,13 +151,6 @@ struct File {
 // be shared.
 CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
                         uint64_t count, uint32_t blockSize);
-// Test-only: makes every kernel copy answer Unsupported, as on systems without one.
-void setKernelCopyAllowed(bool allowed);
-bool kernelCopyAllowed();
-// Test-only: makes every file system say it shares blocks, so that the road
-// taken where blocks are shared runs where no such file system can be had
-// (its copies are then plain kernel copies).
-void setSharingAssumed(bool assumed);
 
 // How a copy of a range between two files ended. Read errors and write
 // errors are told apart, so that the caller can say which file failed.
@@ -165,18 +161,13 @@ enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted
 // interruption is pending.
 RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
 
-// Test-only: which temporary files beginOutput makes. Nameless is the
-// tool's own choice (a named file where the system has no nameless ones);
-// NamelessUnlinkable makes naming a nameless file answer Unsupported, as
-// without /proc; Named skips nameless files, as on exFAT, FAT and NTFS.
-enum class TemporaryRoad { Nameless, NamelessUnlinkable, Named };
-void setTemporaryRoad(TemporaryRoad road);
-
 enum class RenameOutcome { Renamed, NameRefused, Failed };
 // NameRefused: the file system will not hold the new name (too long, or
 // characters it cannot store).
 RenameOutcome renameReplacing(const std::string& from, const std::string& to);
+// False when the file could not be removed; it may still be there.
 bool removeFile(const std::string& path);
+// False for anything but a folder, and when the system could not look.
 bool isFolder(const std::string& path);
 // Makes the folder's entries (a rename into it) durable. A file system that
 // cannot flush a folder at all is not an error; an I/O error is.
@@ -191,6 +182,9 @@ struct EntryInfo {
   // The file system refused even to look the name up: too long for it, or
   // characters it cannot hold. The file system's word, not a guess of ours.
   bool nameRefused = false;
+  // The system could not look (an I/O error, no permission to search the
+  // folder): whether anything stands there is unknown.
+  bool lookFailed = false;
 };
 EntryInfo inspectEntry(const std::string& path);
 // What the file at path (a link followed, as an open follows it) is now;
@@ -224,6 +218,9 @@ struct PathParts {
 };
 PathParts splitPath(const std::string& path);
 
+// Differs between processes running at the same time.
+uint64_t currentProcessId();
+
 // Names the recording-folder listing never takes as inputs: those whose
 // second character is '_', the form of the tool's outputs and temporaries.
 bool isIgnoredByListing(const std::string& name);
@@ -251,12 +248,15 @@ enum class FaultOp {
   List,
   Link,
   Lock,
-  Identify
+  Identify,
+  Remove,
+  Inspect
 };
 constexpr FaultOp kFaultOps[] = {
-    FaultOp::Read,   FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename,  FaultOp::Close,
-    FaultOp::Create, FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,    FaultOp::Open,
-    FaultOp::List,   FaultOp::Link,     FaultOp::Lock,  FaultOp::Identify};
+    FaultOp::Read,  FaultOp::Write,    FaultOp::Seek,     FaultOp::Rename,
+    FaultOp::Close, FaultOp::Create,   FaultOp::Truncate, FaultOp::Flush,
+    FaultOp::Copy,  FaultOp::Open,     FaultOp::List,     FaultOp::Link,
+    FaultOp::Lock,  FaultOp::Identify, FaultOp::Remove,   FaultOp::Inspect};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

@@ -1,9 +1,8 @@
 // POSIX calls beneath the file door: descriptors with 64-bit offsets, the
 // flush that reaches the storage on each system, the kernel's copy, nameless
-// files, the folder lock, and the signals that interrupt a run.
+// files and the folder lock.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,16 +27,10 @@
 
 namespace {
 
-volatile sig_atomic_t gInterruption = 0;
-
-extern "C" void recordInterruption(int signal) {
-  if (gInterruption == 0) gInterruption = signal;
-}
-
 // A call that a signal broke off is made again, unless that signal
 // interrupts the run: then the run must get to its next safe point.
 bool retryAfter(int error) {
-  return error == EINTR && gInterruption == 0;
+  return error == EINTR && pendingInterruption() == 0;
 }
 
 // The file system will not hold the name: too long for it, or bytes it
@@ -129,23 +122,29 @@ CreateOutcome createExclusive(const std::string& path, int& fd) {
 }
 
 #ifdef O_TMPFILE
+// A nameless file is named through /proc/self/fd, which any user may do.
+// Without /proc it could only be named with a privilege, so none is made:
+// the caller takes a named file from the start, and publishing never has
+// to copy a whole movie into one. Asked once; /proc does not come and go
+// during a run.
+bool canNameNamelessFiles() {
+  static const bool procMounted = ::access("/proc/self/fd", F_OK) == 0;
+  return procMounted;
+}
+
 // Any refusal (an old kernel, a file system without nameless files, FUSE,
 // no room) sends the caller to a named file, whose own outcome then counts.
 int createNameless(const std::string& folder) {
+  if (!canNameNamelessFiles()) return kNoFile;
   const int opened = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   return opened >= 0 ? opened : kNoFile;
 }
 
-// Through /proc, which any user may do; without /proc, AT_EMPTY_PATH, which
-// needs a privilege. Neither: the caller copies the bytes to a named file.
 LinkOutcome linkNameless(int fd, const std::string& path) {
   char procPath[64];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, procPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return LinkOutcome::Linked;
-  }
-  if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return LinkOutcome::Linked;
   }
   switch (errno) {
     case EEXIST:
@@ -415,22 +414,24 @@ bool closeListing(FolderListing* listing) {
   return closed;
 }
 
-}  // namespace system_calls
-
-bool removeFile(const std::string& path) {
+bool removeEntry(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolderPath(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-EntryInfo inspectEntry(const std::string& path) {
+EntryInfo inspectPath(const std::string& path) {
   EntryInfo entry;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     entry.nameRefused = refusesName(errno);
+    // A missing name, or a folder we may not search (whose create is then
+    // refused on its own), is an answer; an I/O error is not.
+    entry.lookFailed = !entry.nameRefused && errno != ENOENT && errno != ENOTDIR &&
+                       errno != EACCES && errno != ELOOP;
     return entry;
   }
   entry.exists = true;
@@ -440,44 +441,4 @@ EntryInfo inspectEntry(const std::string& path) {
   return entry;
 }
 
-void claimStandardStreams() {
-  for (int standard = 0; standard <= 2; ++standard) {
-    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
-    // Where there is no /dev (a bare chroot), the root folder holds the
-    // number just as well: nothing can be written to it either.
-    int opened = ::open("/dev/null", O_RDONLY);
-    if (opened < 0) opened = ::open("/", O_RDONLY);
-    if (opened < 0 || opened == standard) continue;
-    ::dup2(opened, standard);
-    ::close(opened);
-  }
-}
-
-// Without SA_RESTART a signal would break off a write of our own lines to a
-// pipe or terminal, and stdio would lose them.
-void watchForInterruptions() {
-  // A reader that goes away (`prorescue | head`) costs the run its lines,
-  // not its rescue: the write fails with EPIPE, the run goes on to publish
-  // its outputs, and its exit code says that lines were lost, as for any
-  // other standard output that cannot be written. Windows has no such
-  // signal, so the rule is the same everywhere.
-  ::signal(SIGPIPE, SIG_IGN);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current;
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_handler = recordInterruption;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-int pendingInterruption() {
-  const int signal = gInterruption;
-  return signal == 0 ? 0 : 128 + signal;
-}
-
-void setPendingInterruption(int exitCode) {
-  gInterruption = exitCode > 128 ? exitCode - 128 : 0;
-}
+}  // namespace system_calls

@@ -19,7 +19,7 @@ int openRegularForReading(const std::string& path, bool& failed);
 // Creates path, which must not exist, for writing; never through a link.
 CreateOutcome createExclusive(const std::string& path, int& fd);
 // A file without a name in folder, open for reading and writing, or kNoFile
-// where the system or the file system has none.
+// where the system or the file system has none, or could not name one.
 int createNameless(const std::string& folder);
 // Gives the nameless file fd its first name.
 LinkOutcome linkNameless(int fd, const std::string& path);
@@ -60,6 +60,12 @@ FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle);
 void unlockFolder(int64_t handle);
 // Differs between processes running at the same time.
 uint64_t processId();
+// Removes the file at path (never a folder).
+bool removeEntry(const std::string& path);
+// What stands at path, without following a link there.
+EntryInfo inspectPath(const std::string& path);
+// Whether path is a folder, a link there followed.
+bool isFolderPath(const std::string& path);
 bool flushFolderEntries(const std::string& folder);
 
 // An open listing of a folder, in the platform's own terms.

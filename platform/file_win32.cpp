@@ -1,54 +1,24 @@
 // Windows calls beneath the file door: CRT descriptors in binary mode with
 // 64-bit offsets, wide-character paths (in their long form where needed) so
 // that names outside the ANSI code page and past 260 characters work, and
-// UTF-8 for every name that crosses into the rest of the tool; the folder
-// lock, and the console events that interrupt a run.
+// UTF-8 for every name that crosses into the rest of the tool, and the
+// folder lock.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <new>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/interruption.h"
 #include "platform/memory.h"
+#include "platform/wide_text.h"
 
 namespace {
-
-std::atomic<int> gInterruption{0};
-
-// Runs on a thread of its own. Ctrl-C and Ctrl-Break are only recorded. A
-// closed console, a logoff or a shutdown ends the process as soon as this
-// returns, so it never does: the main thread cleans up at its next safe
-// point and exits, which ends this thread too (Windows itself ends the
-// process after a few seconds).
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: {
-      int none = 0;
-      gInterruption.compare_exchange_strong(none, 130);
-      return TRUE;
-    }
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: {
-      int none = 0;
-      gInterruption.compare_exchange_strong(none, 129);
-      Sleep(INFINITE);
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
-}
 
 // A name the file system will not hold: too long, or characters it cannot store.
 bool refusesName(DWORD error) {
@@ -59,46 +29,6 @@ std::wstring hexText(uint64_t value, int digits) {
   std::wstring text(static_cast<size_t>(digits), L'0');
   for (int i = digits - 1; i >= 0; --i, value >>= 4) text[i] = L"0123456789abcdef"[value & 0xF];
   return text;
-}
-
-// False when text is not valid UTF-8 (such a name cannot be meant for a
-// real file) or memory for the wide text cannot be had.
-bool toWide(const std::string& text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) return true;
-  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
-  const int length = static_cast<int>(text.size());
-  const int needed =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (needed <= 0 || !reserveNothrow(wide, static_cast<size_t>(needed))) return false;
-  wide.resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0],
-                             needed) == needed;
-}
-
-// Paths as the wide calls take them. Past MAX_PATH those calls fail unless
-// the path is absolute in the "\\?\" form, which also turns off their
-// parsing of "/" and ".", so a long path is made whole first.
-constexpr size_t kShortPathLimit = 240;  // below MAX_PATH, with room for a name added later
-
-bool toWidePath(const std::string& text, std::wstring& wide) {
-  if (!toWide(text, wide)) return false;
-  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0) return true;
-  if (wide.size() < kShortPathLimit) return true;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full;
-  if (needed == 0 || !reserveNothrow(full, needed)) return false;
-  full.resize(needed);
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (length == 0 || length >= needed) return false;
-  full.resize(length);
-  const bool unc = full.compare(0, 2, L"\\\\") == 0;  // \\server\share
-  const wchar_t* prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const size_t kept = unc ? 1 : 0;  // of \\server, one backslash stays
-  if (!reserveNothrow(wide, wcslen(prefix) + full.size() - kept)) return false;
-  wide.assign(prefix);
-  wide.append(full, kept, std::wstring::npos);
-  return true;
 }
 
 // Reasons a create is turned away by what stands at the name or by the
@@ -119,26 +49,6 @@ bool isRefusal(DWORD error) {
       return false;
   }
 }
-
-// Names are printed as UTF-8 bytes; a console shows them as such only while
-// its output code page is UTF-8, so it is switched for the run and put back.
-struct ConsoleCodePage {
-  ConsoleCodePage() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-    DWORD mode = 0;
-    if (!GetConsoleMode(out, &mode)) return;  // a pipe or a file takes the bytes as they are
-    saved = GetConsoleOutputCP();
-    if (saved == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) saved = 0;
-  }
-  ~ConsoleCodePage() {
-    if (saved == 0) return;
-    std::fflush(stdout);
-    SetConsoleOutputCP(saved);
-  }
-  UINT saved = 0;
-};
-const ConsoleCodePage gConsoleCodePage;
 
 }  // namespace
 
@@ -410,7 +320,7 @@ FolderListing* openListing(const std::string& folder) {
     return listing;
   }
   // A drive's root lists no "." or "..", so an empty one has no entry at all.
-  if (GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.empty() ? "." : folder)) {
+  if (GetLastError() == ERROR_FILE_NOT_FOUND && isFolderPath(folder.empty() ? "." : folder)) {
     return listing;
   }
   delete listing;
@@ -440,28 +350,29 @@ bool closeListing(FolderListing* listing) {
   return closed;
 }
 
-}  // namespace system_calls
-
-bool removeFile(const std::string& path) {
+bool removeEntry(const std::string& path) {
   std::wstring wide;
   if (!toWidePath(path, wide)) return false;
   return DeleteFileW(wide.c_str()) != 0;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolderPath(const std::string& path) {
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return false;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-EntryInfo inspectEntry(const std::string& path) {
+EntryInfo inspectPath(const std::string& path) {
   EntryInfo entry;
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return entry;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    entry.nameRefused = refusesName(GetLastError());
+    const DWORD error = GetLastError();
+    entry.nameRefused = refusesName(error);
+    entry.lookFailed = !entry.nameRefused && error != ERROR_FILE_NOT_FOUND &&
+                       error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED;
     return entry;
   }
   entry.exists = true;
@@ -472,28 +383,4 @@ EntryInfo inspectEntry(const std::string& path) {
   return entry;
 }
 
-// A process started without a standard handle (a service, a launcher that
-// passes none) has C runtime descriptors 0 to 2 that lead nowhere; the
-// run's files, which are descriptors too, must never take their place.
-void claimStandardStreams() {
-  for (int standard = 0; standard <= 2; ++standard) {
-    const intptr_t handle = ::_get_osfhandle(standard);
-    if (handle != -1 && handle != -2) continue;  // -2: the runtime's "no console"
-    const int opened = ::_wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (opened < 0 || opened == standard) continue;
-    ::_dup2(opened, standard);
-    ::_close(opened);
-  }
-}
-
-void watchForInterruptions() {
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-int pendingInterruption() {
-  return gInterruption.load();
-}
-
-void setPendingInterruption(int exitCode) {
-  gInterruption.store(exitCode);
-}
+}  // namespace system_calls

@@ -5,55 +5,13 @@
 // After windows.h, whose macros it needs.
 #include <shellapi.h>
 
-#include <climits>
 #include <cwchar>
 
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/wide_text.h"
 
 namespace {
-
-bool toWide(const std::string& text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) return true;
-  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
-  const int length = static_cast<int>(text.size());
-  const int needed =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (needed <= 0 || !reserveNothrow(wide, static_cast<size_t>(needed))) return false;
-  wide.resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0],
-                             needed) == needed;
-}
-
-std::string toUtf8(const wchar_t* wide, size_t length) {
-  std::string text;
-  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return text;
-  const int count = static_cast<int>(length);
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0 || !reserveNothrow(text, static_cast<size_t>(needed))) return text;
-  text.resize(static_cast<size_t>(needed));
-  WideCharToMultiByte(CP_UTF8, 0, wide, count, &text[0], needed, nullptr, nullptr);
-  return text;
-}
-
-// The whole path, and past MAX_PATH in the "\\?\" form that the wide calls
-// need for it (the same rule as the file calls').
-bool toLongPath(const std::string& text, std::wstring& wide) {
-  if (!toWide(text, wide)) return false;
-  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0 || wide.size() < 240) return true;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full;
-  if (needed == 0 || !reserveNothrow(full, needed)) return false;
-  full.resize(needed);
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (length == 0 || length >= needed) return false;
-  full.resize(length);
-  const bool unc = full.compare(0, 2, L"\\\\") == 0;
-  wide.assign(unc ? L"\\\\?\\UNC" : L"\\\\?\\");
-  wide.append(full, unc ? 1 : 0, std::wstring::npos);
-  return true;
-}
 
 HANDLE asHandle(int64_t value) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
@@ -163,7 +121,7 @@ std::string programBeside(const std::string& name) {
   if (slash == std::wstring::npos) return "";
   const std::string path = toUtf8(self.data(), slash + 1) + name;
   std::wstring wide;
-  if (!toLongPath(path, wide)) return "";
+  if (!toWidePath(path, wide)) return "";
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return "";
@@ -223,7 +181,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 FolderAccess folderAccess(const std::string& folder) {
   std::wstring wide;
-  if (!toLongPath(folder, wide)) return FolderAccess::Missing;
+  if (!toWidePath(folder, wide)) return FolderAccess::Missing;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return FolderAccess::Missing;
@@ -243,7 +201,7 @@ FolderAccess folderAccess(const std::string& folder) {
 
 CreateOutcome makeFolder(const std::string& path) {
   std::wstring wide;
-  if (!toLongPath(path, wide)) return CreateOutcome::Refused;
+  if (!toWidePath(path, wide)) return CreateOutcome::Refused;
   if (CreateDirectoryW(wide.c_str(), nullptr)) return CreateOutcome::Created;
   switch (GetLastError()) {
     case ERROR_ALREADY_EXISTS:
@@ -273,7 +231,7 @@ std::string absolutePath(const std::string& path) {
 
 bool fileSize(const std::string& path, uint64_t& size) {
   std::wstring wide;
-  if (!toLongPath(path, wide)) return false;
+  if (!toWidePath(path, wide)) return false;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

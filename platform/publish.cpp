@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "platform/interruption.h"
 #include "platform/memory.h"
 
@@ -40,7 +39,7 @@ std::string drawTemporaryName() {
   const uint64_t tick =
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   uint64_t value =
-      mixBits(system_calls::processId() * 0x9e3779b97f4a7c15ull ^ now) ^ mixBits(tick + ++drawn);
+      mixBits(currentProcessId() * 0x9e3779b97f4a7c15ull ^ now) ^ mixBits(tick + ++drawn);
   std::string name = kTemporaryPrefix;
   std::string digits(kTemporaryDigits, '0');
   for (size_t i = kTemporaryDigits; i-- > 0; value >>= 4) {
@@ -60,21 +59,9 @@ CreateOutcome createNamedTemporary(PendingOutput& output, const std::string& fol
   return CreateOutcome::Failed;
 }
 
-bool copyIntoNamedTemporary(PendingOutput& output, const std::string& folder) {
-  PendingOutput named;
-  named.finalPath = output.finalPath;
-  uint64_t size = 0;
-  if (createNamedTemporary(named, folder) != CreateOutcome::Created) return false;
-  if (!output.file.seekToEnd(size)) return false;
-  if (copyRange(output.file, 0, named.file, 0, size) != RangeCopy::Copied) return false;
-  if (!named.file.flush() || !named.file.close()) return false;
-  abandonOutput(output);
-  output = std::move(named);
-  return true;
-}
-
 // Gives a nameless temporary file a name of the run's own beside its final
-// name. Where the system cannot name it, its bytes go into a named file.
+// name. Nameless files are only made where /proc lets them be named, so a
+// refusal here is a failure of this output like any other.
 bool nameTemporary(PendingOutput& output, const std::string& folder) {
   for (int draw = 0; draw < kNameDraws; ++draw) {
     const std::string path = folder + drawTemporaryName();
@@ -85,7 +72,6 @@ bool nameTemporary(PendingOutput& output, const std::string& folder) {
       case LinkOutcome::NameTaken:
         break;
       case LinkOutcome::Unsupported:
-        return copyIntoNamedTemporary(output, folder);
       case LinkOutcome::Failed:
         return false;
     }
@@ -102,9 +88,13 @@ bool prepareOutput(PendingOutput& output) {
 }
 
 CommitOutcome placeOutput(PendingOutput& output, bool replaceExisting) {
-  if (!replaceExisting && inspectEntry(output.finalPath).exists) {
-    abandonOutput(output);
-    return CommitOutcome::KeptExisting;
+  if (!replaceExisting) {
+    const EntryInfo standing = inspectEntry(output.finalPath);
+    if (standing.exists || standing.lookFailed) {
+      abandonOutput(output);
+      // What stands there, if anything, is kept; a look that failed cannot say what.
+      return standing.exists ? CommitOutcome::KeptExisting : CommitOutcome::RenameFailed;
+    }
   }
   const RenameOutcome renamed = renameReplacing(output.tempPath, output.finalPath);
   if (renamed == RenameOutcome::Renamed) {
@@ -210,6 +200,8 @@ BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath) {
   if (output.isBegun()) return BeginOutcome::Refused;
   const EntryInfo standing = inspectEntry(finalPath);
   if (standing.nameRefused) return BeginOutcome::NameRefused;
+  // Without a look, a folder or a read-only file there could not be respected.
+  if (standing.lookFailed) return BeginOutcome::Failed;
   // A link at the final name is replaced, never followed; a folder or a
   // file its owner made read-only is respected.
   if (standing.isFolder || standing.isReadOnly) return BeginOutcome::Refused;
@@ -228,43 +220,68 @@ BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath) {
   return BeginOutcome::Failed;
 }
 
-bool publishOutputs(PublishEntry* entries, size_t count, const std::string& folder) {
+namespace {
+
+// The outputs of a group in the order they are flushed and renamed.
+bool publishGroup(RunOutput* const* group, size_t count, const std::string& folder) {
   for (size_t i = 0; i < count; ++i) {
-    PublishEntry& entry = entries[i];
-    entry.outcome = CommitOutcome::Published;
-    if (!prepareOutput(*entry.output)) {
-      abandonOutput(*entry.output);
-      entry.outcome = CommitOutcome::WriteFailed;
+    RunOutput& output = *group[i];
+    output.entered = output.pending.isBegun();
+    if (!output.entered) continue;
+    output.outcome = CommitOutcome::Published;
+    if (!prepareOutput(output.pending)) {
+      abandonOutput(output.pending);
+      output.outcome = CommitOutcome::WriteFailed;
     }
   }
   if (pendingInterruption() != 0) {
     for (size_t i = 0; i < count; ++i) {
-      abandonOutput(*entries[i].output);
-      entries[i].outcome = CommitOutcome::Interrupted;
+      if (!group[i]->entered) continue;
+      abandonOutput(group[i]->pending);
+      group[i]->outcome = CommitOutcome::Interrupted;
     }
     return false;
   }
   bool placed = false;
   for (size_t i = 0; i < count; ++i) {
-    PublishEntry& entry = entries[i];
-    if (entry.outcome != CommitOutcome::Published) continue;
-    entry.outcome = placeOutput(*entry.output, entry.replaceExisting);
-    placed = placed || entry.outcome == CommitOutcome::Published;
+    RunOutput& output = *group[i];
+    if (!output.entered || output.outcome != CommitOutcome::Published) continue;
+    output.outcome = placeOutput(output.pending, output.replaceExisting);
+    placed = placed || output.outcome == CommitOutcome::Published;
   }
   if (!placed || flushFolder(folder)) return true;
   for (size_t i = 0; i < count; ++i) {
-    if (entries[i].outcome == CommitOutcome::Published)
-      entries[i].outcome = CommitOutcome::NotFlushed;
+    RunOutput& output = *group[i];
+    if (output.entered && output.outcome == CommitOutcome::Published) {
+      output.outcome = CommitOutcome::NotFlushed;
+    }
   }
   return true;
 }
 
+}  // namespace
+
+bool publishOutputs(RunOutputs& outputs, const std::string& folder) {
+  RunOutput* const group[] = {&outputs.movie, &outputs.copies[0], &outputs.copies[1]};
+  return publishGroup(group, sizeof group / sizeof group[0], folder);
+}
+
+void abandonOutputs(RunOutputs& outputs) {
+  abandonOutput(outputs.movie.pending);
+  for (RunOutput& copy : outputs.copies) abandonOutput(copy.pending);
+}
+
+// The output is lent to a group of one and handed back with what it holds
+// (its file's record of a shortage of room included).
 CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting) {
-  PublishEntry entry;
-  entry.output = &output;
-  entry.replaceExisting = replaceExisting;
-  publishOutputs(&entry, 1, splitPath(output.finalPath).folder);
-  return entry.outcome;
+  RunOutput one;
+  one.pending = std::move(output);
+  one.replaceExisting = replaceExisting;
+  RunOutput* const group[] = {&one};
+  const std::string folder = splitPath(one.pending.finalPath).folder;
+  publishGroup(group, 1, folder);
+  output = std::move(one.pending);
+  return one.outcome;
 }
 
 void abandonOutput(PendingOutput& output) {

@@ -46,19 +46,33 @@ enum class CommitOutcome {
   Interrupted,   // the run was interrupted before any output was put in place
 };
 
-struct PublishEntry {
-  PendingOutput* output = nullptr;
+// One of a run's outputs on its way to its final name, and how that ended.
+struct RunOutput {
+  PendingOutput pending;
   // An output known to be incomplete (false) is still published where
   // nothing stands at its name, but never replaces anything.
   bool replaceExisting = true;
+  // Set by publishOutputs: whether the output had a temporary file to
+  // publish, and if so, what became of it.
+  bool entered = false;
   CommitOutcome outcome = CommitOutcome::WriteFailed;
 };
-// The run's last step, for every output at once: each is flushed under a
-// temporary name; then, unless an interruption is pending, each is put under
-// its final name; then folder is flushed once. False when an interruption
-// stopped it before the first rename: every final name is as it was. The
-// temporary files are gone afterwards, whatever the outcomes.
-bool publishOutputs(PublishEntry* entries, size_t count, const std::string& folder);
+// Everything a run publishes: its movie and the repaired copies of its two
+// audio files, in that order.
+struct RunOutputs {
+  RunOutput movie;
+  RunOutput copies[2];
+};
+// The run's last step, for every output that has a temporary file, at
+// once: each is flushed under a temporary name; then, unless an
+// interruption is pending, each is put under its final name; then folder is
+// flushed once. False when an interruption stopped it before the first
+// rename: every final name is as it was. The temporary files are gone
+// afterwards, whatever the outcomes.
+bool publishOutputs(RunOutputs& outputs, const std::string& folder);
+// Closes and removes every temporary file of the run; the final names are
+// left as they were.
+void abandonOutputs(RunOutputs& outputs);
 // One output published alone, its own folder flushed.
 CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting);
 // Closes and removes the temporary file; the final name is left as it was.

@@ -29,7 +29,7 @@ const char* roadName(TemporaryRoad road) {
     case TemporaryRoad::Nameless:
       return "nameless";
     case TemporaryRoad::NamelessUnlinkable:
-      return "nameless, copied to a name";
+      return "no /proc to name a nameless file";
     case TemporaryRoad::Named:
       return "named";
   }
@@ -194,8 +194,9 @@ struct CommitFaultCase {
   bool nameless;   // the case exists only where the temporary file starts without a name
 };
 
-// Flushes are counted in order: the file's (on the copied road, the nameless
-// file's and then its copy's), then its folder's after the rename.
+// Flushes are counted in order: the file's, then its folder's after the
+// rename. A whole file is never copied to give it a name, so there is no
+// third.
 const CommitFaultCase kCommitFaults[] = {
     {{FaultOp::Flush, 1, false}, CommitOutcome::WriteFailed, false, false},
     {{FaultOp::Close, 1, false}, CommitOutcome::WriteFailed, false, false},
@@ -207,9 +208,8 @@ TEST(Publish, EachFailingStepOfACommitKeepsTheOldFileOrSaysTheNewOneIsNotFlushed
   for (const TemporaryRoad road : kRoads) {
     RoadScope onRoad(road);
     std::vector<CommitFaultCase> cases(std::begin(kCommitFaults), std::end(kCommitFaults));
-    // The folder's flush is the last one, whichever road.
-    const uint64_t folderFlush = road == TemporaryRoad::NamelessUnlinkable ? 3 : 2;
-    cases.push_back({{FaultOp::Flush, folderFlush, false}, CommitOutcome::NotFlushed, true, false});
+    // The folder's flush is the second, whichever road.
+    cases.push_back({{FaultOp::Flush, 2, false}, CommitOutcome::NotFlushed, true, false});
     for (const CommitFaultCase& c : cases) {
       if (c.nameless && road != TemporaryRoad::Nameless) continue;
       SCOPED_TRACE(std::string(roadName(road)) + ", fault " +
@@ -229,6 +229,24 @@ TEST(Publish, EachFailingStepOfACommitKeepsTheOldFileOrSaysTheNewOneIsNotFlushed
   }
 }
 
+// A look at the final name that fails says nothing of what stands there:
+// the output is not begun, or, where it may not replace, not put in place.
+TEST(Publish, ALookThatFailsNeitherBeginsBlindNorReplaces) {
+  TempDir dir;
+  writeFile(dir.file("r_a.mov"), kOld);
+  {
+    PendingOutput output;
+    FaultPlanScope faults({FaultOp::Inspect, 1, false});
+    EXPECT_EQ(beginOutput(output, dir.file("r_a.mov")), BeginOutcome::Failed);
+  }
+  {
+    FaultPlanScope faults({FaultOp::Inspect, 2, false});
+    EXPECT_EQ(publishNew(dir, "r_a.mov", false), CommitOutcome::RenameFailed);
+  }
+  EXPECT_EQ(readFile(dir.file("r_a.mov")), kOld);
+  EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_a.mov"});
+}
+
 // The run's outputs go in place together, at its end: an interruption
 // before then leaves every final name as it was, and no temporary file.
 TEST(Publish, AGroupInterruptedBeforeItsRenamesLeavesEveryNameAsItWas) {
@@ -238,20 +256,21 @@ TEST(Publish, AGroupInterruptedBeforeItsRenamesLeavesEveryNameAsItWas) {
     for (const bool interrupted : {false, true}) {
       TempDir dir;
       writeFile(dir.file("r_a.mov"), kOld);
-      PendingOutput outputs[3];
-      PublishEntry entries[3];
+      RunOutputs outputs;
+      RunOutput* const each[] = {&outputs.movie, &outputs.copies[0], &outputs.copies[1]};
       const char* names[] = {"r_a.mov", "r_a.wav", "r_b.wav"};
       for (size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(beginOutput(outputs[i], dir.file(names[i])), BeginOutcome::Begun);
-        ASSERT_TRUE(outputs[i].file.writeAt(0, kNew.data(), kNew.size()));
-        entries[i].output = &outputs[i];
+        PendingOutput& pending = each[i]->pending;
+        ASSERT_EQ(beginOutput(pending, dir.file(names[i])), BeginOutcome::Begun);
+        ASSERT_TRUE(pending.file.writeAt(0, kNew.data(), kNew.size()));
       }
       setPendingInterruption(interrupted ? 130 : 0);
-      const bool went = publishOutputs(entries, 3, dir.path);
+      const bool went = publishOutputs(outputs, dir.path);
       setPendingInterruption(0);
       EXPECT_EQ(went, !interrupted);
-      for (const PublishEntry& entry : entries) {
-        EXPECT_EQ(entry.outcome,
+      for (const RunOutput* output : each) {
+        EXPECT_TRUE(output->entered);
+        EXPECT_EQ(output->outcome,
                   interrupted ? CommitOutcome::Interrupted : CommitOutcome::Published);
       }
       if (interrupted) {

@@ -19,11 +19,20 @@ source scripts/cross-targets.sh
 
 targets=${CROSS_TARGETS:-i686 armhf aarch64 s390x}
 jobs=$(nproc 2>/dev/null || echo 2)
-# The suites that run the tool as a process, the one that holds it against
-# the native build, and the golden movies, which hold every build to the same
-# bytes. About three minutes a target under qemu on two cores, most of it the
-# ProRes flavours and the 4 GiB scan.
-filter=${CROSS_FILTER:-"LargeRecording.*:HostileMeta.*:DriverEndToEnd.*:AudioStage.*:HostileFolders.*:Interruption.*:FaultLoop.*:ProresRecovery.*:BuildsAgree.*:GoldenMovies.*:NoFrame.*:ChangingSource.*"}
+# The "cross" lane of tests/lanes.txt: the suites that run the tool as a
+# process, the one that holds it against the native build, and the golden
+# movies, which hold every build to the same bytes. About three minutes a
+# target under qemu on two cores, most of it the ProRes flavours and the
+# 4 GiB scan.
+lane_filter() { # lane_filter LANE: the GoogleTest filter of the patterns listed in LANE
+  awk -v lane="$1" '/^[^# ]/ {
+      for (i = 2; i <= NF; i++) if ($i == lane) {
+        p = $1 ~ /\./ ? $1 : $1 ".*:*/" $1 ".*"
+        f = f (f == "" ? "" : ":") p
+      }
+    } END { print f }' tests/lanes.txt
+}
+filter=${CROSS_FILTER:-$(lane_filter cross)}
 builds=${CROSS_BUILDS:-build-cross}
 
 packages=(cmake make g++ libgtest-dev ffmpeg)

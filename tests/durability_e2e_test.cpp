@@ -173,6 +173,54 @@ TEST(Durability, EveryOutputIsFlushedBeforeAnyIsRenamedAndTheFolderAfterAll) {
             "");
 }
 
+// Where /proc is missing, a file made without a name could be named only
+// with a privilege. An unprivileged run there starts each output under a
+// name of its own, so that publishing never copies a whole movie into a
+// second temporary file: no nameless file is made, nothing is linked, one
+// temporary file per output, and the movie is written once.
+TEST(Durability, WithoutProcEveryOutputStartsUnderANameAndIsNeverCopiedTwice) {
+  if (runShell("command -v strace unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace and unshare are needed (scripts/test.sh installs them)";
+  }
+  const ToolCommand tool = toolCommand();
+  if (!tool.emulator.empty()) GTEST_SKIP() << "system calls are traced on the native build only";
+  if (runShell("unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "hiding /proc needs root and a mount namespace (unshare -m)";
+  }
+  const RecordingFolder recording = makeRecording(3);
+  ASSERT_FALSE(recording.frames.empty());
+  TempDir dir;
+  recording.writeTo(dir.path);
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+  TempDir scratch;
+  ASSERT_EQ(::chmod(scratch.path.c_str(), 0777), 0);
+  const std::string trace = scratch.file("trace");
+  std::string out;
+  runShell("unshare -m sh -c 'mount -t tmpfs none /proc && cd " + shellQuote(dir.path) +
+               " && exec strace -qq -u nobody -o " + shellQuote(trace) +
+               " -e trace=openat,open,linkat,copy_file_range " + shellQuote(tool.binary) + "'",
+           &out);
+  ASSERT_EQ(out, recording.successOutput());
+  size_t temporaries = 0;
+  for (const TracedCall& call : readTrace(trace)) {
+    EXPECT_EQ(call.args.find("O_TMPFILE"), std::string::npos) << call.name << "(" << call.args;
+    EXPECT_NE(call.name, "linkat") << call.args;
+    const std::vector<std::string> quoted = quotedArgs(call.args);
+    if (call.args.find("O_CREAT") != std::string::npos && !quoted.empty() &&
+        isTemporaryName(splitPath(quoted[0]).name)) {
+      ++temporaries;
+    }
+  }
+  EXPECT_EQ(temporaries, 3u) << "one temporary file for the movie and each audio copy";
+  std::vector<std::string> expected = recording.inputNames();
+  for (const std::string& name :
+       {recording.movieName, recording.firstWavName, recording.secondWavName}) {
+    expected.push_back("r_" + name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listNames(dir.path), expected);
+}
+
 // A Windows build under Wine: its flushes (FlushFileBuffers, an fsync
 // underneath) are the tool's calls and its renames the Wine server's, so the
 // two are traced together, with a server of a private copy of the prefix

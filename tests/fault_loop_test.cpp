@@ -1,6 +1,7 @@
 // Whole recoveries with a fault at every point where the file layer can fail:
 // the nth call of each kind (read, write, seek, rename, close, create,
-// truncate, flush, copy, open, list, link, lock, identify), once or from then on, for
+// truncate, flush, copy, open, list, link, lock, identify, remove, inspect),
+// once or from then on, for
 // n = 1, 2, ... until a run no longer reaches the fault, with temporary files
 // that have no name until published and with named ones, on the road where
 // frames are copied whole and on the one where the movie shares the source's
@@ -19,6 +20,7 @@
 
 #include "driver/driver.h"
 #include "platform/file.h"
+#include "platform/publish.h"
 #include "tests/prores_fixtures.h"
 #include "tests/recording_folder.h"
 #include "tests/support.h"
@@ -31,14 +33,18 @@ struct FaultKind {
   FaultOp op;
   const char* name;
   FaultPlan also{};  // in force throughout, besides the fault at n
+  // Whether a run that the fault at n misses recovers everything: not where
+  // the fault in force throughout fails every output.
+  bool recoversUnhit = true;
 };
 
 constexpr FaultKind kFaultKinds[] = {
-    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},    {FaultOp::Close, "close"},
-    {FaultOp::Read, "read"},         {FaultOp::Seek, "seek"},        {FaultOp::Create, "create"},
-    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},      {FaultOp::Copy, "copy"},
-    {FaultOp::Open, "open"},         {FaultOp::List, "list"},        {FaultOp::Link, "link"},
-    {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"}};
+    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},     {FaultOp::Close, "close"},
+    {FaultOp::Read, "read"},         {FaultOp::Seek, "seek"},         {FaultOp::Create, "create"},
+    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},       {FaultOp::Copy, "copy"},
+    {FaultOp::Open, "open"},         {FaultOp::List, "list"},         {FaultOp::Link, "link"},
+    {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"}, {FaultOp::Remove, "remove"},
+    {FaultOp::Inspect, "inspect"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 
@@ -49,6 +55,11 @@ constexpr FaultKind kRetryKinds[] = {{FaultOp::Seek, "seek-after-copy", kEveryCo
                                      {FaultOp::Read, "read-after-copy", kEveryCopyFails},
                                      {FaultOp::Write, "write-after-copy", kEveryCopyFails},
                                      {FaultOp::Truncate, "truncate-after-copy", kEveryCopyFails}};
+// Every rename fails, so every output's temporary file is removed, and that
+// removal meets a fault of its own.
+constexpr FaultPlan kEveryRenameFails = {FaultOp::Rename, 1, true};
+constexpr FaultKind kRemoveKinds[] = {
+    {FaultOp::Remove, "remove-after-rename", kEveryRenameFails, false}};
 
 // Far above the operations one run of this recording needs; reaching it
 // means the loop no longer ends.
@@ -93,16 +104,6 @@ bool reportsFailure(const std::string& out, const std::string& goodOut) {
   return false;
 }
 
-bool isInOrderSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
-  size_t at = 0;
-  for (const Bytes& sample : part) {
-    while (at < whole.size() && whole[at] != sample) ++at;
-    if (at == whole.size()) return false;
-    ++at;
-  }
-  return true;
-}
-
 // Checks the folder after one run; returns what is wrong, or "".
 std::string judgeRun(const RecordingFolder& recording, const std::string& folder,
                      const RunResult& run) {
@@ -129,7 +130,14 @@ std::string judgeRun(const RecordingFolder& recording, const std::string& folder
     if (readFile(copy.first) != repairedWav(*copy.second)) return copy.first + " is not whole";
   }
   std::sort(expectedNames.begin(), expectedNames.end());
-  if (listNames(folder) != expectedNames) return "the run left files besides its outputs";
+  std::vector<std::string> names = listNames(folder);
+  // A temporary file that could not be removed stays under the run's own
+  // name, which the next run removes; only a run that says it failed may
+  // leave one.
+  if (run.code != kExitRecovered) {
+    names.erase(std::remove_if(names.begin(), names.end(), isTemporaryName), names.end());
+  }
+  if (names != expectedNames) return "the run left files besides its outputs";
 
   const bool everythingWritten =
       samples.size() == recording.frames.size() && fileExists(firstCopy) && fileExists(secondCopy);
@@ -162,6 +170,7 @@ void faultEveryPoint(const RecordingFolder& recording) {
 
   std::vector<FaultKind> kinds(std::begin(kFaultKinds), std::end(kFaultKinds));
   kinds.insert(kinds.end(), std::begin(kRetryKinds), std::end(kRetryKinds));
+  kinds.insert(kinds.end(), std::begin(kRemoveKinds), std::end(kRemoveKinds));
   // The temporary files as on Linux (without a name until published) and as
   // on exFAT, FAT, NTFS, macOS and Windows (a name of the run's own).
   for (const TemporaryRoad road : {TemporaryRoad::Nameless, TemporaryRoad::Named}) {
@@ -181,8 +190,10 @@ void faultEveryPoint(const RecordingFolder& recording) {
                                  << run.out;
           if (!run.faultHit) {
             // A kernel copy that fails is done again through the buffer, unseen.
-            EXPECT_EQ(run.code, kExitRecovered) << "a run without a fault must recover";
-            EXPECT_EQ(run.out, recording.successOutput());
+            if (kind.recoversUnhit) {
+              EXPECT_EQ(run.code, kExitRecovered) << "a run without a fault must recover";
+              EXPECT_EQ(run.out, recording.successOutput());
+            }
             break;
           }
           ++faultPoints;

@@ -52,16 +52,6 @@ std::string noFrameLine(const std::string& source) {
   return "no frame was found in " + source + ": no movie was written.\n";
 }
 
-bool isInOrderSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
-  size_t at = 0;
-  for (const Bytes& sample : part) {
-    while (at < whole.size() && whole[at] != sample) ++at;
-    if (at == whole.size()) return false;
-    ++at;
-  }
-  return true;
-}
-
 // Fills the file system that holds folder, so that the next write there
 // fails for want of room.
 void fillUp(const std::string& folder) {

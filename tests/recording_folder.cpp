@@ -143,6 +143,16 @@ std::vector<Bytes> RecordingFolder::framesOutsideSkips(const std::string& out) c
   return kept;
 }
 
+bool isInOrderSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
+  size_t at = 0;
+  for (const Bytes& sample : part) {
+    while (at < whole.size() && whole[at] != sample) ++at;
+    if (at == whole.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
 Bytes repairedWav(const Bytes& input) {
   Bytes copy = input;
   fillCanonicalWavHeader(copy.data(), static_cast<uint32_t>(copy.size()));

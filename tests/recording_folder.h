@@ -51,6 +51,10 @@ struct RecordingFolder {
 RecordingFolder makeRecording(size_t frameCount, size_t gapAfter = SIZE_MAX, size_t gapSize = 0,
                               const std::vector<Bytes>* frames = nullptr);
 
+// Whether part is whole with some items left out, the rest in order: what a
+// movie that lacks frames may hold, and no more.
+bool isInOrderSubsequence(const std::vector<Bytes>& part, const std::vector<Bytes>& whole);
+
 // The repaired copy that the tool must write for a WAV input.
 Bytes repairedWav(const Bytes& input);
 

@@ -1,6 +1,6 @@
 // The listing rules that choose the source movie and audio files, and the
 // output path formed from the chosen movie.
-#include "driver/driver.h"
+#include "driver/listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
