@@ -15,8 +15,10 @@
 //       having it on the disk costs at the least.
 //   bench_tools strategy stream|spare|hybrid LIST FILE OUT DELAY_US MB_PER_S
 //       what a scanner that knew where the frames lie would read, by one of
-//       three strategies, with each frame's whole blocks cloned into OUT as
-//       its reads pass it, then OUT flushed; prints "requests BYTES":
+//       three strategies, with the frames put into OUT as its reads pass
+//       them, as the tool puts them into its movie (runs of frames back to
+//       back: whole blocks cloned, partial end blocks written), then OUT
+//       flushed; prints "requests BYTES":
 //         stream  everything, in 1 MiB reads the kernel reads ahead of;
 //         spare   one read per frame, of the blocks from the end of the
 //                 frame before to the end of this frame's header;
@@ -122,6 +124,19 @@ bool cloneWholeBlocks(int in, int out, uint64_t block, const Frame& frame) {
   return true;
 }
 
+// A run of frames back to back goes into OUT as the tool puts one into its
+// movie: its whole blocks cloned in one call and its partial blocks written.
+// In the movie the runs lie back to back, so that one run's partial last
+// block is the next one's partial first block: a block is written per run.
+bool putRun(int in, int out, uint64_t block, uint64_t from, uint64_t to) {
+  static char partial[1 << 16];
+  const uint64_t headEnd = std::min(to, (from + block - 1) / block * block);
+  if (headEnd > from && ::pwrite(out, partial, headEnd - from, static_cast<off_t>(from)) < 0) {
+    return false;
+  }
+  return to / block * block <= headEnd || cloneWholeBlocks(in, out, block, Frame{to - from, from});
+}
+
 // Reads [from, to) in reads of at most 1 MiB; counts them.
 bool readStretch(int fd, uint64_t from, uint64_t to, uint64_t& requests, uint64_t& bytes) {
   static char buffer[1 << 20];
@@ -164,6 +179,10 @@ int strategy(const std::string& name, const char* list, const char* path, const 
   uint64_t requests = 0;
   uint64_t bytes = 0;
   uint64_t readTo = 0;  // what was read, block aligned
+  constexpr size_t kMostFramesInRun = 128;
+  uint64_t runFrom = 0;
+  uint64_t runTo = 0;
+  size_t runFrames = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& frame = frames[i];
     const uint64_t headerEnd = std::min(size, (frame.offset + 16 + kBlock - 1) / kBlock * kBlock);
@@ -193,8 +212,15 @@ int strategy(const std::string& name, const char* list, const char* path, const 
       }
       readTo = std::max(readTo, (frame.offset + frame.size) / kBlock * kBlock);
     }
-    if (!cloneWholeBlocks(in, out, kBlock, frame)) return 1;
+    if (frame.offset != runTo || runFrames == kMostFramesInRun) {
+      if (runTo > runFrom && !putRun(in, out, kBlock, runFrom, runTo)) return 1;
+      runFrom = frame.offset;
+      runFrames = 0;
+    }
+    runTo = frame.offset + frame.size;
+    ++runFrames;
   }
+  if (runTo > runFrom && !putRun(in, out, kBlock, runFrom, runTo)) return 1;
   if (size > readTo && !readStretch(in, readTo, size, requests, bytes)) return 1;
   std::printf("%llu %llu\n", static_cast<unsigned long long>(requests),
               static_cast<unsigned long long>(bytes));
