@@ -3,6 +3,7 @@
 #include "driver/source_view.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "driver/scanner.h"
@@ -30,6 +31,42 @@ static_assert(kLargestSparingRead <= kFrameBufferSize, "reads lie in the frame b
 
 uint64_t roundUp(uint64_t value, uint64_t step) {
   return (value + step - 1) / step * step;
+}
+
+// The read after a sparing read of lastRead bytes that found no header,
+// with held bytes of the stretch held so far.
+size_t followingRead(size_t lastRead, uint64_t held) {
+  return std::min(2 * lastRead + static_cast<size_t>(kPage),
+                  held < kShortStretch ? kShortStretchRead : kLargestSparingRead);
+}
+
+// Older reads count for less and less: the storage's cost may change as
+// the run goes (another reader, a cache filling, a link slowing down).
+constexpr double kTimeSmoothing = 1.0 / 16;
+// Until this many reads were timed, their cost is not trusted.
+constexpr double kTimesTrusted = 4 * kTimeSmoothing;
+// Where reads came in one size only, the time per byte cannot be told from
+// the round trip; it is then taken as that of a fast disk, which makes
+// larger reads look dear and keeps to fewer bytes.
+constexpr double kAssumedByteNanos = 1.0;
+// A larger first read is taken only where it is predicted to cost at most
+// this share of the smaller one's cost.
+constexpr double kClearlyLess = 0.75;
+// Larger reads within this share of the cheapest cost no more than a tie.
+constexpr double kNearTie = 1.1;
+
+// The requests and bytes a search needing `need` bytes from the first
+// read's start makes when that read asks for first bytes.
+void searchCost(size_t first, uint64_t need, double& requests, double& bytes) {
+  uint64_t held = first;
+  size_t last = first;
+  requests += 1;
+  while (held < need) {
+    last = followingRead(last, held);
+    held += last;
+    requests += 1;
+  }
+  bytes += static_cast<double>(held);
 }
 
 void holdNothingFrom(SourceView& view, uint64_t from) {
@@ -66,7 +103,82 @@ bool readMore(SourceView& view, size_t count) {
   return true;
 }
 
+ReadCost gAssumedCost;
+
+double nowNanos() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+}
+
 }  // namespace
+
+void noteReadTime(ReadTimes& times, size_t bytes, double nanos) {
+  const double b = static_cast<double>(bytes);
+  const double keep = 1 - kTimeSmoothing;
+  times.weight = keep * times.weight + kTimeSmoothing;
+  times.bytes = keep * times.bytes + kTimeSmoothing * b;
+  times.nanos = keep * times.nanos + kTimeSmoothing * nanos;
+  times.bytesSquared = keep * times.bytesSquared + kTimeSmoothing * b * b;
+  times.bytesNanos = keep * times.bytesNanos + kTimeSmoothing * b * nanos;
+}
+
+void setAssumedReadCost(const ReadCost& cost) {
+  gAssumedCost = cost;
+}
+
+ReadCost readCost(const ReadTimes& times) {
+  if (times.weight < kTimesTrusted) return {};
+  const double bytes = times.bytes / times.weight;
+  const double nanos = times.nanos / times.weight;
+  const double spread = times.bytesSquared / times.weight - bytes * bytes;
+  double byteNanos = kAssumedByteNanos;
+  // Sizes apart by at least a few blocks tell the time per byte.
+  if (spread > 4.0 * kPage * kPage) {
+    byteNanos = std::max(kAssumedByteNanos / 10,
+                         (times.bytesNanos / times.weight - bytes * nanos) / spread);
+  }
+  return {std::max(0.0, nanos - byteNanos * bytes), byteNanos};
+}
+
+void noteStretch(Stretches& seen, uint64_t length) {
+  seen.length[seen.next] = static_cast<uint32_t>(std::min<uint64_t>(length, kLargestSparingRead));
+  seen.next = (seen.next + 1) % kStretchesKept;
+  seen.count = std::min(seen.count + 1, kStretchesKept);
+}
+
+size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
+                        uint64_t from, size_t least) {
+  if (cost.requestNanos <= 0 || seen.count == 0) return least;
+  // The bytes each stretch seen would need this read to cover.
+  uint64_t needs[kStretchesKept];
+  for (size_t i = 0; i < seen.count; ++i) {
+    const uint64_t headerEnd = from + seen.length[i] + kHeaderSpan;
+    needs[i] = std::max<uint64_t>(least, headerEnd > readFrom ? headerEnd - readFrom : 0);
+  }
+  auto costOf = [&](size_t first) {
+    double requests = 0;
+    double bytes = 0;
+    for (size_t i = 0; i < seen.count; ++i) searchCost(first, needs[i], requests, bytes);
+    return requests * cost.requestNanos + bytes * cost.byteNanos;
+  };
+  std::sort(needs, needs + seen.count);
+  size_t firsts[kStretchesKept];
+  double costs[kStretchesKept];
+  size_t cheapest = 0;
+  for (size_t i = 0; i < seen.count; ++i) {
+    firsts[i] =
+        static_cast<size_t>(std::min<uint64_t>(roundUp(needs[i], kPage), kLargestSparingRead));
+    costs[i] = costOf(firsts[i]);
+    if (costs[i] < costs[cheapest]) cheapest = i;
+  }
+  if (costs[cheapest] >= kClearlyLess * costOf(least)) return least;
+  // Of reads that cost about the same, the smallest.
+  for (size_t i = 0; i < seen.count; ++i) {
+    if (costs[i] <= kNearTie * costs[cheapest]) return std::max(least, firsts[i]);
+  }
+  return least;
+}
 
 bool holds(const SourceView& view, uint64_t from, uint64_t to) {
   return from >= view.heldFrom && to <= view.heldEnd;
@@ -113,33 +225,53 @@ void windowWithoutHeader(SourceView& view) {
   view.windowRead = kReadAhead;
 }
 
-void headerFound(SourceView& view) {
+void headerFound(SourceView& view, uint64_t at) {
   view.windowRead = kScanWindowSize;
   view.lastRead = 0;
+  if (view.stretchFrom <= at) noteStretch(view.stretches, at - view.stretchFrom);
+  view.stretchFrom = UINT64_MAX;
   if (view.sparing && view.readingAhead) {
     view.file->adviseReading(ReadPattern::Scattered);
     view.readingAhead = false;
   }
 }
 
+namespace {
+
+// The first read after a header, from readFrom on, for a search from `from`.
+size_t firstRead(const SourceView& view, uint64_t readFrom, uint64_t from) {
+  const size_t least = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - readFrom);
+  const bool assumed = gAssumedCost.requestNanos > 0 || gAssumedCost.byteNanos > 0;
+  const ReadCost cost = assumed ? gAssumedCost : readCost(view.times);
+  return firstSparingRead(cost, view.stretches, readFrom, from, least);
+}
+
+}  // namespace
+
 void prefetchFrom(SourceView& view, uint64_t from) {
   if (!view.sparing) return;
   const uint64_t start = from - from % view.align;
-  view.file->prefetch(start, roundUp(from + kHeaderSpan, kPage) - start);
+  view.file->prefetch(start, firstRead(view, start, from));
+  view.prefetched = start;
 }
 
 bool readOn(SourceView& view, uint64_t from) {
   if (from < view.heldFrom || from > view.heldEnd) holdNothingFrom(view, from - from % view.align);
-  size_t want = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - view.heldEnd);
-  if (view.lastRead != 0) {
-    const bool shortSoFar = view.heldEnd - view.heldFrom < kShortStretch;
-    want = std::min(2 * view.lastRead + static_cast<size_t>(kPage),
-                    shortSoFar ? kShortStretchRead : kLargestSparingRead);
+  size_t want = 0;
+  if (view.lastRead == 0) {
+    if (view.stretchFrom == UINT64_MAX) view.stretchFrom = from;
+    want = firstRead(view, view.heldEnd, from);
+  } else {
+    want = followingRead(view.lastRead, view.heldEnd - view.heldFrom);
   }
   if (view.heldEnd >= view.size || want == 0) return false;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(want, view.size - view.heldEnd));
   makeRoom(view, from, count);
+  const bool fetchedAhead = view.prefetched == view.heldEnd;
+  view.prefetched = UINT64_MAX;
+  const double started = nowNanos();
   if (!readMore(view, count)) return false;
+  if (!fetchedAhead) noteReadTime(view.times, count, nowNanos() - started);
   view.lastRead = want;
   if (want >= kLongStretchRead && !view.readingAhead) {
     view.file->adviseReading(ReadPattern::Sequential);

@@ -1,0 +1,115 @@
+// How the sparing road sizes its first read after a header: the cost it
+// learns from timing its reads, and the choice that cost makes.
+#include "driver/source_view.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/scanner.h"
+
+namespace {
+
+constexpr size_t kBlock = 4096;
+
+Stretches stretchesOf(const std::vector<uint64_t>& lengths) {
+  Stretches seen;
+  for (const uint64_t length : lengths) noteStretch(seen, length);
+  return seen;
+}
+
+// Chunks of 2 to 62 KB after every other frame, as audio lies between the
+// frames of many cameras' recordings.
+std::vector<uint64_t> chunksAfterEveryOtherFrame() {
+  std::vector<uint64_t> lengths;
+  for (uint64_t k = 0; k < 8; ++k) {
+    lengths.push_back(0);
+    lengths.push_back(2000 + k * 8000);
+  }
+  return lengths;
+}
+
+TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
+  struct Case {
+    const char* name;
+    ReadCost cost;
+    std::vector<uint64_t> stretches;
+    size_t expectedAtLeast;  // the read asks for at least this
+    size_t expectedAtMost;   // and at most this
+  };
+  const size_t least = kBlock;  // the block holding the next header
+  const Case cases[] = {
+      {"nothing timed yet", {}, chunksAfterEveryOtherFrame(), least, least},
+      {"no stretch seen yet", {5e6, 5}, {}, least, least},
+      {"frames back to back", {5e6, 5}, std::vector<uint64_t>(16, 0), least, least},
+      // 5 ms a request against 200 MB/s: one request covering nearly every
+      // stretch is far cheaper than the reads it saves; the longest one or
+      // two may be left to a second read, which is within a tie.
+      {"round trips dear", {5e6, 5}, chunksAfterEveryOtherFrame(), 50000 + 16, 64 * 1024},
+      {"round trips cheap", {20e3, 1}, chunksAfterEveryOtherFrame(), least, least},
+      // Every stretch of 12000 bytes: one 12 KiB read against 4 KiB and then
+      // 12 KiB; fewer requests and fewer bytes, taken however cheap a
+      // request is.
+      {"fewer requests and bytes",
+       {2e3, 1},
+       std::vector<uint64_t>(16, 12000),
+       12 * 1024,
+       12 * 1024},
+      // Every other stretch of 30000 bytes: one 32 KiB read against 4 KiB,
+      // and three reads holding 32 KiB for the long ones; two requests for
+      // 18 KiB against one for 32 KiB on average. Taken where that costs a
+      // quarter less, not where it is nearly a tie.
+      {"a quarter less", {60e3, 1}, {0, 30000, 0, 30000}, 32 * 1024, 32 * 1024},
+      {"a near tie", {30e3, 1}, {0, 30000, 0, 30000}, least, least},
+  };
+  for (const Case& c : cases) {
+    const Stretches seen = stretchesOf(c.stretches);
+    const size_t read = firstSparingRead(c.cost, seen, 0, 0, least);
+    EXPECT_GE(read, c.expectedAtLeast) << c.name;
+    EXPECT_LE(read, c.expectedAtMost) << c.name;
+    EXPECT_EQ(read % kBlock, 0u) << c.name;
+  }
+}
+
+// A search from the middle of a block reads from the block's start; the
+// header it expects must still fit in the read.
+TEST(SparingFirstRead, CoversTheStretchFromWhereTheSearchStarts) {
+  const Stretches seen = stretchesOf(std::vector<uint64_t>(16, 30000));
+  const uint64_t readFrom = 10 * kBlock;
+  const uint64_t from = readFrom + 4000;
+  const size_t least = 2 * kBlock;  // the header may straddle the block's end
+  const size_t read = firstSparingRead({5e6, 5}, seen, readFrom, from, least);
+  EXPECT_GE(readFrom + read, from + 30000 + kHeaderSpan);
+  EXPECT_EQ(read % kBlock, 0u);
+}
+
+TEST(SparingReadCost, LearnedFromTimedReads) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // read in turn, each timed on the line below
+    double requestNanos;
+    double byteNanos;
+    ReadCost expected;
+  };
+  const Case cases[] = {
+      {"one read is not enough", {4096}, 1e6, 5, {0, 0}},
+      {"reads of several sizes tell both", {4096, 16384, 65536, 8192}, 1e6, 5, {1e6, 5}},
+      // The time per byte cannot be told; a fast disk's is taken, so that
+      // larger reads look dear rather than free.
+      {"reads of one size", {4096}, 1e6, 5, {1e6 + 4 * 4096, 1}},
+  };
+  for (const Case& c : cases) {
+    ReadTimes times;
+    const size_t rounds = c.sizes.size() == 1 && c.expected.requestNanos == 0 ? 1 : 40;
+    for (size_t i = 0; i < rounds; ++i) {
+      const size_t size = c.sizes[i % c.sizes.size()];
+      noteReadTime(times, size, c.requestNanos + c.byteNanos * static_cast<double>(size));
+    }
+    const ReadCost cost = readCost(times);
+    EXPECT_NEAR(cost.requestNanos, c.expected.requestNanos, c.expected.requestNanos / 100 + 1)
+        << c.name;
+    EXPECT_NEAR(cost.byteNanos, c.expected.byteNanos, c.expected.byteNanos / 100 + 1e-9) << c.name;
+  }
+}
+
+}  // namespace
