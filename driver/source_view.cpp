@@ -52,6 +52,10 @@ constexpr double kAssumedByteNanos = 1.0;
 // A larger first read is taken only where it is predicted to cost at most
 // this share of the smaller one's cost.
 constexpr double kClearlyLess = 0.75;
+// Round trips quicker than this are a local disk's (a tenth of a
+// millisecond); those of storage behind a bus, a card reader or a network
+// take longer.
+constexpr double kLocalRoundTrip = 200e3;
 // Larger reads within this share of the cheapest cost no more than a tie.
 constexpr double kNearTie = 1.1;
 
@@ -156,26 +160,40 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
     const uint64_t headerEnd = from + seen.length[i] + kHeaderSpan;
     needs[i] = std::max<uint64_t>(least, headerEnd > readFrom ? headerEnd - readFrom : 0);
   }
-  auto costOf = [&](size_t first) {
-    double requests = 0;
+  struct Expected {
     double bytes = 0;
-    for (size_t i = 0; i < seen.count; ++i) searchCost(first, needs[i], requests, bytes);
-    return requests * cost.requestNanos + bytes * cost.byteNanos;
+    double nanos = 0;
   };
+  auto expectedOf = [&](size_t first) {
+    double requests = 0;
+    Expected expected;
+    for (size_t i = 0; i < seen.count; ++i) searchCost(first, needs[i], requests, expected.bytes);
+    expected.nanos = requests * cost.requestNanos + expected.bytes * cost.byteNanos;
+    return expected;
+  };
+  const Expected smallest = expectedOf(least);
+  // Where a round trip is a local disk's, its requests cost about what their
+  // share of reading on does: more bytes are not worth the requests they save.
+  const bool bytesCount = cost.requestNanos < kLocalRoundTrip;
   std::sort(needs, needs + seen.count);
   size_t firsts[kStretchesKept];
-  double costs[kStretchesKept];
+  Expected expected[kStretchesKept];
+  size_t candidates = 0;
   size_t cheapest = 0;
   for (size_t i = 0; i < seen.count; ++i) {
-    firsts[i] =
+    const size_t first =
         static_cast<size_t>(std::min<uint64_t>(roundUp(needs[i], kPage), kLargestSparingRead));
-    costs[i] = costOf(firsts[i]);
-    if (costs[i] < costs[cheapest]) cheapest = i;
+    const Expected here = expectedOf(first);
+    if (first <= least || (bytesCount && here.bytes > smallest.bytes)) continue;
+    firsts[candidates] = first;
+    expected[candidates] = here;
+    if (here.nanos < expected[cheapest].nanos) cheapest = candidates;
+    ++candidates;
   }
-  if (costs[cheapest] >= kClearlyLess * costOf(least)) return least;
+  if (candidates == 0 || expected[cheapest].nanos >= kClearlyLess * smallest.nanos) return least;
   // Of reads that cost about the same, the smallest.
-  for (size_t i = 0; i < seen.count; ++i) {
-    if (costs[i] <= kNearTie * costs[cheapest]) return std::max(least, firsts[i]);
+  for (size_t i = 0; i < candidates; ++i) {
+    if (expected[i].nanos <= kNearTie * expected[cheapest].nanos) return firsts[i];
   }
   return least;
 }

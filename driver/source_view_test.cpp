@@ -47,6 +47,10 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // two may be left to a second read, which is within a tie.
       {"round trips dear", {5e6, 5}, chunksAfterEveryOtherFrame(), 50000 + 16, 64 * 1024},
       {"round trips cheap", {20e3, 1}, chunksAfterEveryOtherFrame(), least, least},
+      // A local disk: 0.13 ms a request and 1.4 GB/s. Larger reads would
+      // save time there too, but read half as many bytes again as the
+      // least; they are not worth it.
+      {"a local disk", {130e3, 0.7}, chunksAfterEveryOtherFrame(), least, least},
       // Every stretch of 12000 bytes: one 12 KiB read against 4 KiB and then
       // 12 KiB; fewer requests and fewer bytes, taken however cheap a
       // request is.
@@ -59,8 +63,8 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // and three reads holding 32 KiB for the long ones; two requests for
       // 18 KiB against one for 32 KiB on average. Taken where that costs a
       // quarter less, not where it is nearly a tie.
-      {"a quarter less", {60e3, 1}, {0, 30000, 0, 30000}, 32 * 1024, 32 * 1024},
-      {"a near tie", {30e3, 1}, {0, 30000, 0, 30000}, least, least},
+      {"a quarter less", {600e3, 10}, {0, 30000, 0, 30000}, 32 * 1024, 32 * 1024},
+      {"a near tie", {300e3, 10}, {0, 30000, 0, 30000}, least, least},
   };
   for (const Case& c : cases) {
     const Stretches seen = stretchesOf(c.stretches);
