@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#ifdef PRORESCUE_READ_TRACE
+#include <cstdio>
+#endif
 
 #include "driver/scanner.h"
 
@@ -52,10 +55,15 @@ constexpr double kAssumedByteNanos = 1.0;
 // A larger first read is taken only where it is predicted to cost at most
 // this share of the smaller one's cost.
 constexpr double kClearlyLess = 0.75;
-// Round trips quicker than this are a local disk's (a tenth of a
-// millisecond); those of storage behind a bus, a card reader or a network
-// take longer.
+// Where any of the latest reads were quicker than this, they are a local
+// disk's: it answers in a tenth of a millisecond, though the reads that
+// queue behind the movie's writes take longer. Storage behind a bus, a
+// card reader or a network takes longer every time.
 constexpr double kLocalRoundTrip = 200e3;
+// The sparing road reads at most this many times the bytes its searches
+// could not have done without, however dear round trips seem: bytes are
+// what a network or a worn card pays for.
+constexpr double kByteBudget = 3;
 // Larger reads within this share of the cheapest cost no more than a tie.
 constexpr double kNearTie = 1.1;
 
@@ -125,6 +133,9 @@ void noteReadTime(ReadTimes& times, size_t bytes, double nanos) {
   times.nanos = keep * times.nanos + kTimeSmoothing * nanos;
   times.bytesSquared = keep * times.bytesSquared + kTimeSmoothing * b * b;
   times.bytesNanos = keep * times.bytesNanos + kTimeSmoothing * b * nanos;
+  times.latest[times.latestNext] = nanos;
+  times.latestNext = (times.latestNext + 1) % kReadTimesKept;
+  times.latestCount = std::min(times.latestCount + 1, kReadTimesKept);
 }
 
 void setAssumedReadCost(const ReadCost& cost) {
@@ -142,7 +153,13 @@ ReadCost readCost(const ReadTimes& times) {
     byteNanos = std::max(kAssumedByteNanos / 10,
                          (times.bytesNanos / times.weight - bytes * nanos) / spread);
   }
-  return {std::max(0.0, nanos - byteNanos * bytes), byteNanos};
+  // The second quickest: one read the page cache happened to hold does not
+  // make storage local. A copy, as it is found by reordering.
+  double latest[kReadTimesKept] = {};
+  std::copy(times.latest, times.latest + times.latestCount, latest);
+  double* second = latest + 1;
+  std::nth_element(latest, second, latest + times.latestCount);
+  return {std::max(0.0, nanos - byteNanos * bytes), byteNanos, *second < kLocalRoundTrip};
 }
 
 void noteStretch(Stretches& seen, uint64_t length) {
@@ -152,7 +169,7 @@ void noteStretch(Stretches& seen, uint64_t length) {
 }
 
 size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
-                        uint64_t from, size_t least) {
+                        uint64_t from, size_t least, double spareBytes) {
   if (cost.requestNanos <= 0 || seen.count == 0) return least;
   // The bytes each stretch seen would need this read to cover.
   uint64_t needs[kStretchesKept];
@@ -174,7 +191,7 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
   const Expected smallest = expectedOf(least);
   // Where a round trip is a local disk's, its requests cost about what their
   // share of reading on does: more bytes are not worth the requests they save.
-  const bool bytesCount = cost.requestNanos < kLocalRoundTrip;
+  const bool bytesCount = cost.quick;
   std::sort(needs, needs + seen.count);
   size_t firsts[kStretchesKept];
   Expected expected[kStretchesKept];
@@ -185,6 +202,7 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
         static_cast<size_t>(std::min<uint64_t>(roundUp(needs[i], kPage), kLargestSparingRead));
     const Expected here = expectedOf(first);
     if (first <= least || (bytesCount && here.bytes > smallest.bytes)) continue;
+    if (here.bytes - smallest.bytes > spareBytes * static_cast<double>(seen.count)) continue;
     firsts[candidates] = first;
     expected[candidates] = here;
     if (here.nanos < expected[cheapest].nanos) cheapest = candidates;
@@ -246,7 +264,12 @@ void windowWithoutHeader(SourceView& view) {
 void headerFound(SourceView& view, uint64_t at) {
   view.windowRead = kScanWindowSize;
   view.lastRead = 0;
-  if (view.stretchFrom <= at) noteStretch(view.stretches, at - view.stretchFrom);
+  if (view.stretchFrom <= at) {
+    noteStretch(view.stretches, at - view.stretchFrom);
+    // The blocks no search could have done without: from the one holding
+    // the stretch's start to the one holding the header's end.
+    view.bytesNeeded += roundUp(at + kHeaderSpan, kPage) - view.stretchFrom / kPage * kPage;
+  }
   view.stretchFrom = UINT64_MAX;
   if (view.sparing && view.readingAhead) {
     view.file->adviseReading(ReadPattern::Scattered);
@@ -261,7 +284,17 @@ size_t firstRead(const SourceView& view, uint64_t readFrom, uint64_t from) {
   const size_t least = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - readFrom);
   const bool assumed = gAssumedCost.requestNanos > 0 || gAssumedCost.byteNanos > 0;
   const ReadCost cost = assumed ? gAssumedCost : readCost(view.times);
-  return firstSparingRead(cost, view.stretches, readFrom, from, least);
+  const double allowed = kByteBudget * static_cast<double>(view.bytesNeeded);
+  const double spare = std::max(0.0, allowed - static_cast<double>(view.bytesRead));
+  const size_t chosen = firstSparingRead(cost, view.stretches, readFrom, from, least, spare);
+#ifdef PRORESCUE_READ_TRACE
+  // A benchmark's build tells each choice and what it was made of; the
+  // tool's users never see it.
+  std::fprintf(stderr, "first read at %llu: %zu bytes (least %zu), request %.0f ns, byte %.3f ns\n",
+               static_cast<unsigned long long>(readFrom), chosen, least, cost.requestNanos,
+               cost.byteNanos);
+#endif
+  return chosen;
 }
 
 }  // namespace
@@ -290,6 +323,11 @@ bool readOn(SourceView& view, uint64_t from) {
   const double started = nowNanos();
   if (!readMore(view, count)) return false;
   if (!fetchedAhead) noteReadTime(view.times, count, nowNanos() - started);
+#ifdef PRORESCUE_READ_TRACE
+  std::fprintf(stderr, "read %zu bytes in %.0f ns%s\n", count, nowNanos() - started,
+               fetchedAhead ? " (fetched ahead)" : "");
+#endif
+  view.bytesRead += count;
   view.lastRead = want;
   if (want >= kLongStretchRead && !view.readingAhead) {
     view.file->adviseReading(ReadPattern::Sequential);

@@ -14,19 +14,26 @@
 // What the sparing road has timed of its own reads, smoothed: sizes and
 // times, and what a line through them needs. A read's time is taken as one
 // round trip to the storage plus a time per byte.
+constexpr size_t kReadTimesKept = 16;
 struct ReadTimes {
   double weight = 0;  // how much of the smoothed sums samples have filled
   double bytes = 0;
   double nanos = 0;
   double bytesSquared = 0;
   double bytesNanos = 0;
+  // The latest reads' times as they were, for a quantile stalls cannot move.
+  double latest[kReadTimesKept] = {};
+  size_t latestCount = 0;
+  size_t latestNext = 0;
 };
 
 // What a read is expected to cost, in nanoseconds: requestNanos for each
-// request and byteNanos for each byte.
+// request and byteNanos for each byte. quick: reads are answered as a local
+// disk answers them.
 struct ReadCost {
   double requestNanos = 0;
   double byteNanos = 0;
+  bool quick = false;
 };
 
 // The stretches from a frame's end to the next header lately met.
@@ -50,13 +57,14 @@ void setAssumedReadCost(const ReadCost& cost);
 
 // How many bytes the first read after a header asks for, reading from
 // `readFrom` on (a block boundary) for a search from `from` that needs at
-// least `least` bytes. Where round trips cost more than bytes, it covers
+// least `least` bytes, reading on average at most spareBytes more than the
+// smallest read would. Where round trips cost more than bytes, it covers
 // what the stretches lately seen need as well, so that the next header
 // usually comes in this one request; a larger read is taken only where it
 // is predicted to cost clearly less than the smaller reads it saves, so a
 // near tie goes to fewer bytes.
 size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
-                        uint64_t from, size_t least);
+                        uint64_t from, size_t least, double spareBytes);
 
 struct SourceView {
   File* file = nullptr;
@@ -83,6 +91,10 @@ struct SourceView {
   Stretches stretches;
   uint64_t stretchFrom = UINT64_MAX;
   uint64_t prefetched = UINT64_MAX;
+  // Sparing road: the bytes its searches read, and those they could not
+  // have done without.
+  uint64_t bytesRead = 0;
+  uint64_t bytesNeeded = 0;
 };
 
 // What loading a window met, in the scan's terms.

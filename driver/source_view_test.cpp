@@ -11,6 +11,7 @@
 namespace {
 
 constexpr size_t kBlock = 4096;
+constexpr double kAnyBytes = 1e12;
 
 Stretches stretchesOf(const std::vector<uint64_t>& lengths) {
   Stretches seen;
@@ -36,6 +37,7 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
     std::vector<uint64_t> stretches;
     size_t expectedAtLeast;  // the read asks for at least this
     size_t expectedAtMost;   // and at most this
+    double spareBytes = kAnyBytes;
   };
   const size_t least = kBlock;  // the block holding the next header
   const Case cases[] = {
@@ -50,7 +52,7 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // A local disk: 0.13 ms a request and 1.4 GB/s. Larger reads would
       // save time there too, but read half as many bytes again as the
       // least; they are not worth it.
-      {"a local disk", {130e3, 0.7}, chunksAfterEveryOtherFrame(), least, least},
+      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, least},
       // Every stretch of 12000 bytes: one 12 KiB read against 4 KiB and then
       // 12 KiB; fewer requests and fewer bytes, taken however cheap a
       // request is.
@@ -65,10 +67,14 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // quarter less, not where it is nearly a tie.
       {"a quarter less", {600e3, 10}, {0, 30000, 0, 30000}, 32 * 1024, 32 * 1024},
       {"a near tie", {300e3, 10}, {0, 30000, 0, 30000}, least, least},
+      // The bytes the run may still spend beyond the least bound the read,
+      // however dear round trips are.
+      {"no bytes to spare", {5e6, 5}, chunksAfterEveryOtherFrame(), least, least, 0},
+      {"some bytes to spare", {5e6, 5}, chunksAfterEveryOtherFrame(), 2 * least, 40000, 8000},
   };
   for (const Case& c : cases) {
     const Stretches seen = stretchesOf(c.stretches);
-    const size_t read = firstSparingRead(c.cost, seen, 0, 0, least);
+    const size_t read = firstSparingRead(c.cost, seen, 0, 0, least, c.spareBytes);
     EXPECT_GE(read, c.expectedAtLeast) << c.name;
     EXPECT_LE(read, c.expectedAtMost) << c.name;
     EXPECT_EQ(read % kBlock, 0u) << c.name;
@@ -82,7 +88,7 @@ TEST(SparingFirstRead, CoversTheStretchFromWhereTheSearchStarts) {
   const uint64_t readFrom = 10 * kBlock;
   const uint64_t from = readFrom + 4000;
   const size_t least = 2 * kBlock;  // the header may straddle the block's end
-  const size_t read = firstSparingRead({5e6, 5}, seen, readFrom, from, least);
+  const size_t read = firstSparingRead({5e6, 5}, seen, readFrom, from, least, kAnyBytes);
   EXPECT_GE(readFrom + read, from + 30000 + kHeaderSpan);
   EXPECT_EQ(read % kBlock, 0u);
 }
@@ -113,6 +119,39 @@ TEST(SparingReadCost, LearnedFromTimedReads) {
     EXPECT_NEAR(cost.requestNanos, c.expected.requestNanos, c.expected.requestNanos / 100 + 1)
         << c.name;
     EXPECT_NEAR(cost.byteNanos, c.expected.byteNanos, c.expected.byteNanos / 100 + 1e-9) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A local disk answers in about a tenth of a millisecond; a stall of other
+// work on the machine now and then must not make it look like a network.
+TEST(SparingReadCost, LocalDiskToldByItsQuickestReads) {
+  struct Case {
+    const char* name;
+    std::vector<double> nanos;  // of 4 KiB reads, in turn
+    bool quick;
+  };
+  // Most reads queue behind writes or other work; some are answered at once.
+  std::vector<double> stalled(16, 1e6);
+  stalled[3] = 100e3;
+  stalled[9] = 120e3;
+  stalled[12] = 50e6;
+  // A slow device whose page cache happened to hold one block.
+  std::vector<double> oneHeld(16, 1e6);
+  oneHeld[5] = 10e3;
+  const Case cases[] = {
+      {"a local disk", std::vector<double>(16, 100e3), true},
+      {"a local disk with a stall", stalled, true},
+      {"storage a bus or a network away", std::vector<double>(16, 300e3), false},
+      {"one block from the page cache", oneHeld, false},
+  };
+  for (const Case& c : cases) {
+    ReadTimes times;
+    for (const double nanos : c.nanos) noteReadTime(times, 4096, nanos);
+    EXPECT_EQ(readCost(times).quick, c.quick) << c.name;
   }
 }
 
