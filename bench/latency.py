@@ -33,6 +33,8 @@ LATENCY_COPY        layouts on the copy road (default "A"; "" for none)
 LATENCY_BACKING     folder of the device's backing files (default /dev/shm, so
                     that the host's disk plays no part)
 LATENCY_TOOL        a prorescue to measure instead of building this tree's
+LATENCY_BASELINE    another prorescue (say, of the main branch) measured beside
+                    it as "baseline"
 LATENCY_RECORDINGS  a folder whose rec-A, rec-B, rec-C (A001.mov, 0.mt, frames)
                     are used instead of making recordings
 
@@ -50,6 +52,8 @@ import time
 import json
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TRACE_TOOL = None
+FRAMES = {}  # prefix -> frames in its recording
 
 
 def env(name, default):
@@ -98,6 +102,14 @@ def build(work_dir):
     flags = output("pkg-config", "--cflags", "--libs", "fuse3").split()
     run(cxx, "-O2", "-std=c++17", "-Wall", "-Wextra", "-o", device,
         os.path.join(REPO, "bench", "slow_device.cpp"), *flags)
+    # The same tree built to tell its choices of read sizes on stderr.
+    trace_dir = os.path.join(REPO, "build-latency-trace")
+    run("cmake", "-S", REPO, "-B", trace_dir, "-DCMAKE_BUILD_TYPE=Release",
+        "-DPRORESCUE_TESTS=OFF", "-DCMAKE_CXX_FLAGS=-DPRORESCUE_READ_TRACE",
+        stdout=subprocess.DEVNULL)
+    run("cmake", "--build", trace_dir, "-j2", "--target", "prorescue", stdout=subprocess.DEVNULL)
+    global TRACE_TOOL
+    TRACE_TOOL = os.path.join(trace_dir, "prorescue")
     return (tool or os.path.join(build_dir, "prorescue"),
             os.path.join(build_dir, "make_recording"), tools, device)
 
@@ -224,16 +236,39 @@ class Bench:
             (seconds, after["reads"] - before["reads"], after["read_bytes"] - before["read_bytes"]))
 
     def sharing(self, device, folder, prefix):
-        contenders = [("prorescue", [self.tool], True)]
+        contenders = [("prorescue", [self.tool], True)] + self.baseline()
         for name in ("stream", "spare", "hybrid"):
             contenders.append((name, [self.tools, "strategy", name, "frames", "A001.mov",
                                       "s_A001.mov", str(self.delay_us), str(self.mbps)], False))
         self.alternate(device, folder, prefix, contenders)
 
     def copy(self, device, folder, prefix):
-        contenders = [("prorescue", [self.tool], True),
+        contenders = [("prorescue", [self.tool], True)] + self.baseline() + [
                       ("cp", ["sh", "-c", "cp --reflink=never A001.mov c_A001.mov && sync"], False)]
         self.alternate(device, folder, prefix, contenders)
+
+    def baseline(self):
+        other = env("LATENCY_BASELINE", "")
+        return [("baseline", [other], True)] if other else []
+
+    def choices(self, device, folder):
+        """One untimed cold run of the tracing build: how the tool sized its
+        first reads after headers, and what it had measured."""
+        device.remount()
+        done = subprocess.run([TRACE_TOOL], cwd=folder, capture_output=True, text=True)
+        for name in os.listdir(folder):
+            if name.startswith("r_"):
+                os.remove(os.path.join(folder, name))
+        firsts = [line.split() for line in done.stderr.splitlines() if line.startswith("first read")]
+        if not firsts:
+            return "   read choices: none told (not the sparing road)"
+        larger = sum(1 for f in firsts if int(f[4]) > int(f[7].rstrip("),")))
+        requests = statistics.median(float(f[9]) for f in firsts) / 1e6
+        byte = float(firsts[-1][12])
+        quick = sum(1 for f in firsts if f[-1] == "quick")
+        return (f"   read choices (tracing build, one cold run): {larger} of {len(firsts)} first reads "
+                f"larger than the least; request cost {requests:.2f} ms (median of estimates), "
+                f"byte {byte:.2f} ns (last); judged local for {quick}")
 
     def alternate(self, device, folder, prefix, contenders):
         for round_ in range(self.rounds):
@@ -248,7 +283,9 @@ def spread(values):
 
 
 def report_block(figures, prefix, names, best_of, against):
-    print(f"   {'':30} {'min':>7} {'median':>7} {'max':>7} s   {'requests':>9} {'MB read':>8}")
+    frames = FRAMES.get(prefix.split("-")[1], 0)
+    print(f"   {'':30} {'min':>7} {'median':>7} {'max':>7} s   {'requests':>9} {'per frame':>9}"
+          f" {'MB read':>8}")
     medians = {}
     for name in names:
         runs = figures.get(f"{prefix}/{name}")
@@ -258,7 +295,9 @@ def report_block(figures, prefix, names, best_of, against):
         requests = statistics.median([r[1] for r in runs])
         megabytes = statistics.median([r[2] for r in runs]) / 1e6
         medians[name] = mid
-        print(f"   {name:30} {low:7.3f} {mid:7.3f} {high:7.3f}     {requests:9.0f} {megabytes:8.1f}")
+        per_frame = requests / frames if frames else 0
+        print(f"   {name:30} {low:7.3f} {mid:7.3f} {high:7.3f}     {requests:9.0f} {per_frame:9.2f}"
+              f" {megabytes:8.1f}")
     if "prorescue" in medians:
         if best_of:
             best = min(best_of, key=lambda n: medians.get(n, float("inf")))
@@ -336,6 +375,7 @@ def main():
         for layout in layouts:
             with open(os.path.join(recordings[layout], "frames")) as frames:
                 count = sum(1 for _ in frames)
+            FRAMES[layout] = count
             size = os.path.getsize(os.path.join(recordings[layout], "A001.mov"))
             print(f"recording {layout}: {size} bytes, {count} frames")
         print(f"{rounds} alternated rounds, each run cold (its file system mounted afresh); "
@@ -355,12 +395,13 @@ def main():
                             bench.sharing(device, folder, f"xfs-{layout}")
                             print(f"\n   sharing road, XFS, layout {layout}")
                             report_block(bench.figures, f"xfs-{layout}",
-                                         ["prorescue", "stream", "spare", "hybrid"],
+                                         ["prorescue", "baseline", "stream", "spare", "hybrid"],
                                          ["stream", "spare", "hybrid"], None)
+                            print(bench.choices(device, folder))
                         else:
                             bench.copy(device, folder, f"ext4-{layout}")
                             print(f"\n   copy road, ext4, layout {layout}")
-                            report_block(bench.figures, f"ext4-{layout}", ["prorescue", "cp"],
+                            report_block(bench.figures, f"ext4-{layout}", ["prorescue", "baseline", "cp"],
                                          None, "cp")
                         sys.stdout.flush()
                     device.stop()

@@ -290,9 +290,10 @@ size_t firstRead(const SourceView& view, uint64_t readFrom, uint64_t from) {
 #ifdef PRORESCUE_READ_TRACE
   // A benchmark's build tells each choice and what it was made of; the
   // tool's users never see it.
-  std::fprintf(stderr, "first read at %llu: %zu bytes (least %zu), request %.0f ns, byte %.3f ns\n",
+  std::fprintf(stderr,
+               "first read at %llu: %zu bytes (least %zu), request %.0f ns, byte %.3f ns, %s\n",
                static_cast<unsigned long long>(readFrom), chosen, least, cost.requestNanos,
-               cost.byteNanos);
+               cost.byteNanos, cost.quick ? "quick" : "slow");
 #endif
   return chosen;
 }
