@@ -64,6 +64,11 @@ constexpr double kLocalRoundTrip = 200e3;
 // could not have done without, however dear round trips seem: bytes are
 // what a network or a worn card pays for.
 constexpr double kByteBudget = 3;
+// The longest rhythm of stretches between frames looked for, and how well
+// it must be kept: one comparison in this many may miss (a stretch out of
+// step misses two).
+constexpr size_t kLongestRhythm = 8;
+constexpr size_t kRhythmKept = 4;
 // Larger reads within this share of the cheapest cost no more than a tie.
 constexpr double kNearTie = 1.1;
 
@@ -162,6 +167,33 @@ ReadCost readCost(const ReadTimes& times) {
   return {std::max(0.0, nanos - byteNanos * bytes), byteNanos, *second < kLocalRoundTrip};
 }
 
+size_t likelyStretches(const Stretches& seen, uint32_t* likely) {
+  // Oldest first.
+  uint32_t lengths[kStretchesKept];
+  const size_t count = seen.count;
+  for (size_t i = 0; i < count; ++i) {
+    lengths[i] = seen.length[(seen.next + kStretchesKept - count + i) % kStretchesKept];
+  }
+  // Cameras put their other streams between the frames in a rhythm (every
+  // other frame, every fifth): the period that best tells, from the stretch
+  // that many frames back, whether frames lie back to back. Without one,
+  // every stretch is as likely.
+  // The shortest period kept (nearly) every time; a multiple of it would be
+  // kept as well, and sees fewer stretches of the place in it.
+  size_t period = 1;
+  for (size_t p = 1; p <= kLongestRhythm && 2 * p <= count; ++p) {
+    size_t misses = 0;
+    for (size_t i = p; i < count; ++i) misses += (lengths[i] == 0) != (lengths[i - p] == 0);
+    if (misses * kRhythmKept <= count - p) {
+      period = p;
+      break;
+    }
+  }
+  size_t taken = 0;
+  for (size_t back = period; back <= count; back += period) likely[taken++] = lengths[count - back];
+  return taken;
+}
+
 void noteStretch(Stretches& seen, uint64_t length) {
   seen.length[seen.next] = static_cast<uint32_t>(std::min<uint64_t>(length, kLargestSparingRead));
   seen.next = (seen.next + 1) % kStretchesKept;
@@ -171,10 +203,12 @@ void noteStretch(Stretches& seen, uint64_t length) {
 size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
                         uint64_t from, size_t least, double spareBytes) {
   if (cost.requestNanos <= 0 || seen.count == 0) return least;
-  // The bytes each stretch seen would need this read to cover.
+  uint32_t likely[kStretchesKept];
+  const size_t count = likelyStretches(seen, likely);
+  // The bytes each likely stretch would need this read to cover.
   uint64_t needs[kStretchesKept];
-  for (size_t i = 0; i < seen.count; ++i) {
-    const uint64_t headerEnd = from + seen.length[i] + kHeaderSpan;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t headerEnd = from + likely[i] + kHeaderSpan;
     needs[i] = std::max<uint64_t>(least, headerEnd > readFrom ? headerEnd - readFrom : 0);
   }
   struct Expected {
@@ -184,7 +218,7 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
   auto expectedOf = [&](size_t first) {
     double requests = 0;
     Expected expected;
-    for (size_t i = 0; i < seen.count; ++i) searchCost(first, needs[i], requests, expected.bytes);
+    for (size_t i = 0; i < count; ++i) searchCost(first, needs[i], requests, expected.bytes);
     expected.nanos = requests * cost.requestNanos + expected.bytes * cost.byteNanos;
     return expected;
   };
@@ -192,17 +226,17 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
   // Where a round trip is a local disk's, its requests cost about what their
   // share of reading on does: more bytes are not worth the requests they save.
   const bool bytesCount = cost.quick;
-  std::sort(needs, needs + seen.count);
+  std::sort(needs, needs + count);
   size_t firsts[kStretchesKept];
   Expected expected[kStretchesKept];
   size_t candidates = 0;
   size_t cheapest = 0;
-  for (size_t i = 0; i < seen.count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const size_t first =
         static_cast<size_t>(std::min<uint64_t>(roundUp(needs[i], kPage), kLargestSparingRead));
     const Expected here = expectedOf(first);
     if (first <= least || (bytesCount && here.bytes > smallest.bytes)) continue;
-    if (here.bytes - smallest.bytes > spareBytes * static_cast<double>(seen.count)) continue;
+    if (here.bytes - smallest.bytes > spareBytes * static_cast<double>(count)) continue;
     firsts[candidates] = first;
     expected[candidates] = here;
     if (here.nanos < expected[cheapest].nanos) cheapest = candidates;

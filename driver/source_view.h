@@ -50,6 +50,10 @@ void noteReadTime(ReadTimes& times, size_t bytes, double nanos);
 // timed.
 ReadCost readCost(const ReadTimes& times);
 void noteStretch(Stretches& seen, uint64_t length);
+// The stretches seen that tell most of the next one, into likely (room for
+// kStretchesKept); how many. Where the stretches follow a rhythm, those of
+// the same place in it; else all.
+size_t likelyStretches(const Stretches& seen, uint32_t* likely);
 
 // Tests set the cost the sparing road takes instead of timing its reads
 // (both zero: timing them again).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/scanner.h"
@@ -20,13 +21,20 @@ Stretches stretchesOf(const std::vector<uint64_t>& lengths) {
 }
 
 // Chunks of 2 to 62 KB after every other frame, as audio lies between the
-// frames of many cameras' recordings.
+// frames of many cameras' recordings; a chunk comes next.
 std::vector<uint64_t> chunksAfterEveryOtherFrame() {
   std::vector<uint64_t> lengths;
   for (uint64_t k = 0; k < 8; ++k) {
-    lengths.push_back(0);
     lengths.push_back(2000 + k * 8000);
+    lengths.push_back(0);
   }
+  return lengths;
+}
+
+// The same, with a frame back to back next.
+std::vector<uint64_t> framesBackToBackNext() {
+  std::vector<uint64_t> lengths = chunksAfterEveryOtherFrame();
+  lengths.push_back(30000);
   return lengths;
 }
 
@@ -48,11 +56,20 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // stretch is far cheaper than the reads it saves; the longest one or
       // two may be left to a second read, which is within a tie.
       {"round trips dear", {5e6, 5}, chunksAfterEveryOtherFrame(), 50000 + 16, 64 * 1024},
-      {"round trips cheap", {20e3, 1}, chunksAfterEveryOtherFrame(), least, least},
+      {"round trips dear, a frame back to back next",
+       {5e6, 5},
+       framesBackToBackNext(),
+       least,
+       least},
+      // Where round trips are cheap, or bytes count, a first read may still
+      // grow where it saves requests without costing bytes: up to the
+      // shorter chunks, whose doubling reads would hold as much; not up to
+      // the longest.
+      {"round trips cheap", {20e3, 1}, chunksAfterEveryOtherFrame(), least, 24 * 1024},
       // A local disk: 0.13 ms a request and 1.4 GB/s. Larger reads would
       // save time there too, but read half as many bytes again as the
       // least; they are not worth it.
-      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, least},
+      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, 24 * 1024},
       // Every stretch of 12000 bytes: one 12 KiB read against 4 KiB and then
       // 12 KiB; fewer requests and fewer bytes, taken however cheap a
       // request is.
@@ -65,11 +82,11 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // and three reads holding 32 KiB for the long ones; two requests for
       // 18 KiB against one for 32 KiB on average. Taken where that costs a
       // quarter less, not where it is nearly a tie.
-      {"a quarter less", {600e3, 10}, {0, 30000, 0, 30000}, 32 * 1024, 32 * 1024},
-      {"a near tie", {300e3, 10}, {0, 30000, 0, 30000}, least, least},
+      {"a quarter less", {600e3, 10}, {30000, 0, 30000, 0, 0, 30000}, 32 * 1024, 32 * 1024},
+      {"a near tie", {300e3, 10}, {30000, 0, 30000, 0, 0, 30000}, least, least},
       // The bytes the run may still spend beyond the least bound the read,
       // however dear round trips are.
-      {"no bytes to spare", {5e6, 5}, chunksAfterEveryOtherFrame(), least, least, 0},
+      {"no bytes to spare", {5e6, 5}, chunksAfterEveryOtherFrame(), least, 24 * 1024, 0},
       {"some bytes to spare", {5e6, 5}, chunksAfterEveryOtherFrame(), 2 * least, 40000, 8000},
   };
   for (const Case& c : cases) {
@@ -91,6 +108,37 @@ TEST(SparingFirstRead, CoversTheStretchFromWhereTheSearchStarts) {
   const size_t read = firstSparingRead({5e6, 5}, seen, readFrom, from, least, kAnyBytes);
   EXPECT_GE(readFrom + read, from + 30000 + kHeaderSpan);
   EXPECT_EQ(read % kBlock, 0u);
+}
+
+// The stretches that tell the next one: those a rhythm's length back, where
+// the stretches follow one.
+TEST(SparingFirstRead, LikelyStretchesFollowTheRhythm) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> seen;    // oldest first
+    std::vector<uint32_t> likely;  // in any order
+  };
+  const Case cases[] = {
+      {"one seen", {500}, {500}},
+      {"every other frame, a chunk next", {100, 0, 200, 0, 300, 0}, {100, 200, 300}},
+      {"every other frame, a frame next", {100, 0, 200, 0, 300, 0, 400}, {0, 0, 0}},
+      {"every third frame", {0, 0, 7, 0, 0, 8, 0, 0, 9, 0, 0}, {7, 8, 9}},
+      {"all apart", {5, 6, 7, 8}, {5, 6, 7, 8}},
+      {"no rhythm", {0, 9, 9, 0, 9, 0, 0, 0, 9}, {0, 0, 0, 9, 0, 9, 9, 0, 9}},
+      {"a rhythm missed once",
+       {9, 0, 9, 0, 9, 0, 9, 0, 9, 0, 0, 0, 9, 0, 9, 0},
+       {9, 9, 9, 9, 9, 9, 9, 0}},
+  };
+  for (const Case& c : cases) {
+    const Stretches seen = stretchesOf(c.seen);
+    uint32_t likely[kStretchesKept];
+    const size_t count = likelyStretches(seen, likely);
+    std::vector<uint32_t> got(likely, likely + count);
+    std::vector<uint32_t> expected = c.likely;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << c.name;
+  }
 }
 
 TEST(SparingReadCost, LearnedFromTimedReads) {
