@@ -266,9 +266,14 @@ class Bench:
         requests = statistics.median(float(f[9]) for f in firsts) / 1e6
         byte = float(firsts[-1][12])
         quick = sum(1 for f in firsts if f[-1] == "quick")
-        return (f"   read choices (tracing build, one cold run): {larger} of {len(firsts)} first reads "
-                f"larger than the least; request cost {requests:.2f} ms (median of estimates), "
-                f"byte {byte:.2f} ns (last); judged local for {quick}")
+        ways = [line for line in done.stderr.splitlines() if line.startswith("way at")]
+        told = (f"   read choices (tracing build, one cold run; fetches ahead told too): {larger} of "
+                f"{len(firsts)} first reads larger than the least; request cost {requests:.2f} ms "
+                f"(median of estimates), byte {byte:.2f} ns (last); judged local for {quick}")
+        told += f"\n   ways of reading: {len(ways)} changes"
+        if ways:
+            told += "; last: " + ways[-1].split(": ", 1)[1]
+        return told
 
     def alternate(self, device, folder, prefix, contenders):
         for round_ in range(self.rounds):

@@ -64,6 +64,23 @@ constexpr double kLocalRoundTrip = 200e3;
 // could not have done without, however dear round trips seem: bytes are
 // what a network or a worn card pays for.
 constexpr double kByteBudget = 3;
+// Reading on ahead: a trial of this many frames (the first ones of a trial,
+// while the requests ahead fill up, are not counted), again after this many
+// frames the other way; how far ahead of the scan is asked for, and in
+// steps of how much.
+constexpr uint32_t kTrialFrames = 8;
+constexpr uint32_t kUncountedFrames = 2;
+constexpr uint32_t kRetrialFrames = 512;
+constexpr uint64_t kReadOnAhead = uint64_t{8} << 20;
+constexpr uint64_t kTrialReadOnAhead = uint64_t{2} << 20;
+// Each step is one request to fetch ahead, whose reads the storage may run
+// together with the others. Linux reads no more for one than its read-ahead
+// for the device or its largest request, whichever is more (often 1 MiB or
+// more, on a card reader less): where that leaves holes, the scan's own
+// reads fill them and reading on is timed the dearer for it.
+constexpr uint64_t kReadOnStep = uint64_t{128} << 10;
+// Per-frame costs are smoothed by this much.
+constexpr double kWaySmoothing = 1.0 / 4;
 // The longest rhythm of stretches between frames looked for, and how well
 // it must be kept: one comparison in this many may miss (a stretch out of
 // step misses two).
@@ -295,6 +312,64 @@ void windowWithoutHeader(SourceView& view) {
   view.windowRead = kReadAhead;
 }
 
+namespace {
+
+// Keeps the storage reading every byte up to kReadOnAhead past the header
+// at `at`, asked for in steps; the time the asking takes (the system may
+// wait for room for the requests) is the frame's.
+void readOnAhead(SourceView& view, uint64_t at) {
+  if (view.readOnTo < at) view.readOnTo = at - at % view.align;
+  auto ahead = [&] { return view.readOnTo > at ? view.readOnTo - at : 0; };
+  // A trial asks for less: where it does not pay, what it asked for still
+  // holds the storage up after it.
+  const uint64_t most = view.ways.framesThisWay <= kTrialFrames ? kTrialReadOnAhead : kReadOnAhead;
+  if (ahead() >= most / 2 || view.readOnTo >= view.size) return;
+  const double started = nowNanos();
+  while (ahead() < most && view.readOnTo < view.size) {
+    const uint64_t step = std::min(kReadOnStep, view.size - view.readOnTo);
+    view.file->prefetch(view.readOnTo, step);
+    view.readOnTo += step;
+  }
+  view.frameNanos += nowNanos() - started;
+}
+
+}  // namespace
+
+void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted) {
+  ++ways.framesThisWay;
+  if (ways.framesThisWay > kUncountedFrames && counted) {
+    double& cost = ways.readingOn ? ways.readingOnNanos : ways.sparingNanos;
+    cost = cost == 0 ? frameNanos : cost + kWaySmoothing * (frameNanos - cost);
+  }
+  if (quick) {
+    ways.readingOn = false;
+    return;
+  }
+  const bool cheaper =
+      ways.readingOnNanos > 0 && ways.readingOnNanos < kClearlyLess * ways.sparingNanos;
+  bool next = ways.readingOn;
+  if (ways.readingOn) {
+    // Reading on is no longer clearly cheaper than sparing reads were, or
+    // it is time to time them again.
+    // A trial that is not paying is ended at its first counted frame: on
+    // storage that serves one request at a time, reading on is dear.
+    const bool timed = ways.readingOnNanos > 0;
+    if ((timed && !cheaper) || ways.framesThisWay >= kRetrialFrames) {
+      next = false;
+    }
+  } else if (ways.sparingNanos > 0) {
+    const bool tryAgain =
+        ways.framesThisWay >= (ways.readingOnNanos == 0 ? kTrialFrames : kRetrialFrames);
+    // Back from a trial of sparing reads that did not beat reading on.
+    const bool backAgain = ways.framesThisWay == kTrialFrames && cheaper;
+    next = tryAgain || backAgain;
+  }
+  if (next != ways.readingOn) {
+    ways.readingOn = next;
+    ways.framesThisWay = 0;
+  }
+}
+
 void headerFound(SourceView& view, uint64_t at) {
   view.windowRead = kScanWindowSize;
   view.lastRead = 0;
@@ -305,6 +380,24 @@ void headerFound(SourceView& view, uint64_t at) {
     view.bytesNeeded += roundUp(at + kHeaderSpan, kPage) - view.stretchFrom / kPage * kPage;
   }
   view.stretchFrom = UINT64_MAX;
+  if (view.sparing) {
+    const bool wasReadingOn = view.ways.readingOn;
+    // Sparing reads of what reading on fetched come from memory: not timed.
+    const bool counted = view.ways.readingOn || at >= view.readOnTo;
+    chooseWay(view.ways, view.frameNanos, readCost(view.times).quick, counted);
+    view.frameNanos = 0;
+#ifdef PRORESCUE_READ_TRACE
+    if (view.ways.readingOn != wasReadingOn) {
+      std::fprintf(stderr, "way at %llu: %s; a frame sparing %.3f ms, reading on %.3f ms\n",
+                   static_cast<unsigned long long>(at),
+                   view.ways.readingOn ? "reading on" : "sparing", view.ways.sparingNanos / 1e6,
+                   view.ways.readingOnNanos / 1e6);
+    }
+#else
+    (void)wasReadingOn;
+#endif
+    if (view.ways.readingOn) readOnAhead(view, at);
+  }
   if (view.sparing && view.readingAhead) {
     view.file->adviseReading(ReadPattern::Scattered);
     view.readingAhead = false;
@@ -335,7 +428,7 @@ size_t firstRead(const SourceView& view, uint64_t readFrom, uint64_t from) {
 }  // namespace
 
 void prefetchFrom(SourceView& view, uint64_t from) {
-  if (!view.sparing) return;
+  if (!view.sparing || view.ways.readingOn) return;
   const uint64_t start = from - from % view.align;
   view.file->prefetch(start, firstRead(view, start, from));
   view.prefetched = start;
@@ -357,7 +450,9 @@ bool readOn(SourceView& view, uint64_t from) {
   view.prefetched = UINT64_MAX;
   const double started = nowNanos();
   if (!readMore(view, count)) return false;
-  if (!fetchedAhead) noteReadTime(view.times, count, nowNanos() - started);
+  const double took = nowNanos() - started;
+  view.frameNanos += took;
+  if (!fetchedAhead && !view.ways.readingOn) noteReadTime(view.times, count, took);
 #ifdef PRORESCUE_READ_TRACE
   std::fprintf(stderr, "read %zu bytes in %.0f ns%s\n", count, nowNanos() - started,
                fetchedAhead ? " (fetched ahead)" : "");

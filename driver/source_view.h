@@ -70,6 +70,23 @@ void setAssumedReadCost(const ReadCost& cost);
 size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
                         uint64_t from, size_t least, double spareBytes);
 
+// What the sparing road has timed of its two ways of reading: its searches'
+// own requests, or every byte read on ahead of the scan in large requests
+// the storage may run together. Each per frame, smoothed; 0 until timed.
+struct ReadingWays {
+  bool readingOn = false;  // the way taken now
+  uint32_t framesThisWay = 0;
+  double sparingNanos = 0;
+  double readingOnNanos = 0;
+};
+
+// Which way the next frame is read, the current one having cost
+// frameNanos (counted: not a frame whose reads were fetched before): a
+// short trial of reading on once the sparing reads were timed (and again
+// now and then, as the storage may change), kept only where it costs
+// clearly less. Never on a local disk, where the bytes count.
+void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted = true);
+
 struct SourceView {
   File* file = nullptr;
   uint8_t* buffer = nullptr;
@@ -99,6 +116,11 @@ struct SourceView {
   // have done without.
   uint64_t bytesRead = 0;
   uint64_t bytesNeeded = 0;
+  // Sparing road: the way of reading taken, the time the current frame's
+  // search has waited on reads so far, and how far ahead was asked for.
+  ReadingWays ways;
+  double frameNanos = 0;
+  uint64_t readOnTo = 0;
 };
 
 // What loading a window met, in the scan's terms.

@@ -204,3 +204,50 @@ TEST(SparingReadCost, LocalDiskToldByItsQuickestReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which way the sparing road reads, frame after frame, on storage whose
+// costs per frame for each way are given: reading on ahead is tried once the
+// sparing reads were timed, kept only where it costs clearly less, and tried
+// again now and then.
+TEST(SparingReadingOn, TakenWhereItCostsClearlyLess) {
+  struct Case {
+    const char* name;
+    bool quick;
+    double sparing;    // nanoseconds a frame
+    double readingOn;  // the same, for frames before `changeAt`
+    double readingOnLater;
+    int changeAt;
+    int frames;
+    bool expectedOn;    // the way taken after the last frame
+    int mostSparing;    // frames read sparingly, at most
+    int mostReadingOn;  // frames read on, at most
+  };
+  const Case cases[] = {
+      {"requests run together", false, 5e6, 1.5e6, 1.5e6, 0, 300, true, 40, 300},
+      {"a near tie", false, 5e6, 4.5e6, 4.5e6, 0, 300, false, 300, 10},
+      {"reading on dearer", false, 5e6, 10e6, 10e6, 0, 300, false, 300, 10},
+      {"a local disk", true, 0.2e6, 0.01e6, 0.01e6, 0, 300, false, 300, 0},
+      // Another reader starts sharing the link: given up within frames,
+      // tried again once later, and given up again.
+      {"reading on grows dear", false, 5e6, 1.5e6, 20e6, 300, 1200, false, 1200, 320},
+  };
+  for (const Case& c : cases) {
+    ReadingWays ways;
+    int sparingFrames = 0;
+    int readingOnFrames = 0;
+    for (int frame = 0; frame < c.frames; ++frame) {
+      const double cost = !ways.readingOn                         ? c.sparing
+                          : frame < c.changeAt || c.changeAt == 0 ? c.readingOn
+                                                                  : c.readingOnLater;
+      (ways.readingOn ? readingOnFrames : sparingFrames)++;
+      chooseWay(ways, cost, c.quick);
+    }
+    EXPECT_EQ(ways.readingOn, c.expectedOn) << c.name;
+    EXPECT_LE(sparingFrames, c.mostSparing) << c.name;
+    EXPECT_LE(readingOnFrames, c.mostReadingOn) << c.name;
+  }
+}
+
+}  // namespace
