@@ -88,6 +88,10 @@ class Work:
 
 
 def build(work_dir):
+    # The same way as bench/run.sh: the project's own installer of packages.
+    run("bash", "-c", 'source "$1/scripts/deps.sh" && ensure_packages "${@:2}"', "deps", REPO,
+        "cmake", "make", "g++", "ffmpeg", "fuse3", "libfuse3-dev", "pkg-config", "fio",
+        "xfsprogs", "e2fsprogs", "util-linux", "coreutils")
     tool = env("LATENCY_TOOL", "")
     build_dir = os.path.join(REPO, "build-latency")
     run("cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",

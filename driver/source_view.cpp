@@ -72,7 +72,7 @@ constexpr uint32_t kTrialFrames = 8;
 constexpr uint32_t kUncountedFrames = 2;
 constexpr uint32_t kRetrialFrames = 512;
 constexpr uint64_t kReadOnAhead = uint64_t{8} << 20;
-constexpr uint64_t kTrialReadOnAhead = uint64_t{2} << 20;
+constexpr uint64_t kTrialReadOnAhead = uint64_t{1} << 20;
 // Each step is one request to fetch ahead, whose reads the storage may run
 // together with the others. Linux reads no more for one than its read-ahead
 // for the device or its largest request, whichever is more (often 1 MiB or
@@ -192,11 +192,10 @@ size_t likelyStretches(const Stretches& seen, uint32_t* likely) {
     lengths[i] = seen.length[(seen.next + kStretchesKept - count + i) % kStretchesKept];
   }
   // Cameras put their other streams between the frames in a rhythm (every
-  // other frame, every fifth): the period that best tells, from the stretch
-  // that many frames back, whether frames lie back to back. Without one,
+  // other frame, every fifth): the shortest period whose stretch that many
+  // frames back (nearly) always tells whether frames lie back to back; a
+  // multiple of it would tell as well, from fewer stretches. Without one,
   // every stretch is as likely.
-  // The shortest period kept (nearly) every time; a multiple of it would be
-  // kept as well, and sees fewer stretches of the place in it.
   size_t period = 1;
   for (size_t p = 1; p <= kLongestRhythm && 2 * p <= count; ++p) {
     size_t misses = 0;
@@ -335,7 +334,8 @@ void readOnAhead(SourceView& view, uint64_t at) {
 
 }  // namespace
 
-void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted) {
+void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted,
+               double leastReadingOn) {
   ++ways.framesThisWay;
   if (ways.framesThisWay > kUncountedFrames && counted) {
     double& cost = ways.readingOn ? ways.readingOnNanos : ways.sparingNanos;
@@ -350,16 +350,19 @@ void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted) {
   bool next = ways.readingOn;
   if (ways.readingOn) {
     // Reading on is no longer clearly cheaper than sparing reads were, or
-    // it is time to time them again.
-    // A trial that is not paying is ended at its first counted frame: on
-    // storage that serves one request at a time, reading on is dear.
+    // it is time to time them again. A trial that does not pay ends at its
+    // first timed frame: where storage serves one request at a time,
+    // reading on is dear.
     const bool timed = ways.readingOnNanos > 0;
     if ((timed && !cheaper) || ways.framesThisWay >= kRetrialFrames) {
       next = false;
     }
   } else if (ways.sparingNanos > 0) {
+    // Not where reading a frame's bytes alone would cost about what sparing
+    // reads do, however many requests ran together.
+    const bool mayPay = leastReadingOn < kClearlyLess * ways.sparingNanos;
     const bool tryAgain =
-        ways.framesThisWay >= (ways.readingOnNanos == 0 ? kTrialFrames : kRetrialFrames);
+        mayPay && ways.framesThisWay >= (ways.readingOnNanos == 0 ? kTrialFrames : kRetrialFrames);
     // Back from a trial of sparing reads that did not beat reading on.
     const bool backAgain = ways.framesThisWay == kTrialFrames && cheaper;
     next = tryAgain || backAgain;
@@ -384,7 +387,14 @@ void headerFound(SourceView& view, uint64_t at) {
     const bool wasReadingOn = view.ways.readingOn;
     // Sparing reads of what reading on fetched come from memory: not timed.
     const bool counted = view.ways.readingOn || at >= view.readOnTo;
-    chooseWay(view.ways, view.frameNanos, readCost(view.times).quick, counted);
+    if (view.lastHeader < at) {
+      const double span = static_cast<double>(at - view.lastHeader);
+      view.frameSpan =
+          view.frameSpan == 0 ? span : view.frameSpan + kWaySmoothing * (span - view.frameSpan);
+    }
+    view.lastHeader = at;
+    const ReadCost cost = readCost(view.times);
+    chooseWay(view.ways, view.frameNanos, cost.quick, counted, view.frameSpan * cost.byteNanos);
     view.frameNanos = 0;
 #ifdef PRORESCUE_READ_TRACE
     if (view.ways.readingOn != wasReadingOn) {

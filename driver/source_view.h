@@ -84,8 +84,11 @@ struct ReadingWays {
 // frameNanos (counted: not a frame whose reads were fetched before): a
 // short trial of reading on once the sparing reads were timed (and again
 // now and then, as the storage may change), kept only where it costs
-// clearly less. Never on a local disk, where the bytes count.
-void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted = true);
+// clearly less; none where reading a frame's bytes alone would cost
+// leastReadingOn, about what sparing reads do. Never on a local disk, where
+// the bytes count.
+void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted = true,
+               double leastReadingOn = 0);
 
 struct SourceView {
   File* file = nullptr;
@@ -121,6 +124,9 @@ struct SourceView {
   ReadingWays ways;
   double frameNanos = 0;
   uint64_t readOnTo = 0;
+  // From one header to the next, smoothed; where the last one was.
+  double frameSpan = 0;
+  uint64_t lastHeader = UINT64_MAX;
 };
 
 // What loading a window met, in the scan's terms.

@@ -223,6 +223,7 @@ TEST(SparingReadingOn, TakenWhereItCostsClearlyLess) {
     bool expectedOn;    // the way taken after the last frame
     int mostSparing;    // frames read sparingly, at most
     int mostReadingOn;  // frames read on, at most
+    double leastReadingOn = 0;
   };
   const Case cases[] = {
       {"requests run together", false, 5e6, 1.5e6, 1.5e6, 0, 300, true, 40, 300},
@@ -232,6 +233,9 @@ TEST(SparingReadingOn, TakenWhereItCostsClearlyLess) {
       // Another reader starts sharing the link: given up within frames,
       // tried again once later, and given up again.
       {"reading on grows dear", false, 5e6, 1.5e6, 20e6, 300, 1200, false, 1200, 320},
+      // Large frames on storage whose requests are quick: reading a frame's
+      // bytes alone costs more than sparing reads; never tried.
+      {"the frame's bytes cost more", false, 0.4e6, 0.3e6, 0.3e6, 0, 300, false, 300, 0, 5e6},
   };
   for (const Case& c : cases) {
     ReadingWays ways;
@@ -242,7 +246,7 @@ TEST(SparingReadingOn, TakenWhereItCostsClearlyLess) {
                           : frame < c.changeAt || c.changeAt == 0 ? c.readingOn
                                                                   : c.readingOnLater;
       (ways.readingOn ? readingOnFrames : sparingFrames)++;
-      chooseWay(ways, cost, c.quick);
+      chooseWay(ways, cost, c.quick, true, c.leastReadingOn);
     }
     EXPECT_EQ(ways.readingOn, c.expectedOn) << c.name;
     EXPECT_LE(sparingFrames, c.mostSparing) << c.name;
