@@ -20,6 +20,7 @@
 #   4. a recording without frames: the tool against cat to /dev/null;
 # and reports min, median and max of each, ratios of medians from the same
 # run beside their goals, and the tool's peak memory.
+# (Slow storage, a delay per request: bench/latency.py, see bench/LATENCY.md.)
 #
 #   bench/run.sh [rounds]          (default 5)
 #
