@@ -22,6 +22,7 @@
 #      the same folder (A), warm, with standard error a file and a terminal;
 # and reports min, median and max of each, ratios of medians from the same
 # run beside their goals, and the tool's peak memory.
+# (Slow storage, a delay per request: bench/latency.py, see bench/LATENCY.md.)
 #
 #   bench/run.sh [rounds]          (default 5)
 #

@@ -440,7 +440,7 @@ ScanOutcome scanFrames(RecoveryContext& context, File& source, ScanStats& stats)
         if (Stop stop = settleRun(scan)) return *stop;
         return seekFailed(ScanOutcome::WindowSeekFailed);
     }
-    headerFound(scan.view);
+    headerFound(scan.view, found.start);
     const uint64_t start = found.start;
     const uint32_t size = get32be(gFrameBuffer + (start - scan.view.heldFrom));
     if (!sizeIsTaken(size)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/source_view.h"
 #include "movie/recovery_context.h"
 #include "platform/file.h"
 #include "tests/atom_reader.h"
@@ -536,6 +537,39 @@ TEST(SparingRoad, OneFailureAnywhereChangesNothing) {
         EXPECT_TRUE(run.samples == clean.samples) << static_cast<int>(op) << " at " << n;
         EXPECT_TRUE(run.moov == clean.moov) << static_cast<int>(op) << " at " << n;
         if (!run.faultHit) break;
+      }
+      EXPECT_GT(n, 1u) << "no fault of kind " << static_cast<int>(op) << " was ever hit";
+    }
+  }
+}
+
+// Where round trips are dear the first read after a header covers the
+// stretches lately seen, and on a fast disk it does not: what is found, and
+// what a single failed read, write or copy changes, must not depend on it.
+TEST(SparingRoad, ReadsSizedToTheStorageChangeNothing) {
+  ScopedTempBase inMemory("/dev/shm");
+  TempDir dir;
+  RoadScope onRoad({"sparing", true, {}, true});
+  const ScanRun clean = scanMixedSource(dir);
+  struct CostScope {
+    explicit CostScope(const ReadCost& cost) { setAssumedReadCost(cost); }
+    ~CostScope() { setAssumedReadCost({}); }
+  };
+  const ReadCost kCosts[] = {{5e6, 5}, {20e3, 1}, {1e9, 0.1}};
+  for (const ReadCost& cost : kCosts) {
+    SCOPED_TRACE(cost.requestNanos);
+    CostScope assumed(cost);
+    const ScanRun run = scan(dir, "clip.mov");
+    EXPECT_EQ(run.out, clean.out);
+    EXPECT_TRUE(run.samples == clean.samples);
+    EXPECT_TRUE(run.moov == clean.moov);
+    for (const FaultOp op : {FaultOp::Read, FaultOp::Write, FaultOp::Copy}) {
+      uint64_t n = 1;
+      for (; n < 100; ++n) {
+        const ScanRun faulty = scan(dir, "clip.mov", {op, n, false});
+        EXPECT_EQ(faulty.out, clean.out) << static_cast<int>(op) << " at " << n;
+        EXPECT_TRUE(faulty.samples == clean.samples) << static_cast<int>(op) << " at " << n;
+        if (!faulty.faultHit) break;
       }
       EXPECT_GT(n, 1u) << "no fault of kind " << static_cast<int>(op) << " was ever hit";
     }
