@@ -195,10 +195,15 @@ TEST(Durability, WithoutProcEveryOutputStartsUnderANameAndIsNeverCopiedTwice) {
   TempDir scratch;
   ASSERT_EQ(::chmod(scratch.path.c_str(), 0777), 0);
   const std::string trace = scratch.file("trace");
+  // The build tree may sit below a folder only root can enter (a clone in
+  // a private temporary folder), so nobody runs a copy of the tool.
+  const std::string binary = scratch.file("prorescue");
+  ASSERT_EQ(runShell("cp " + shellQuote(tool.binary) + " " + shellQuote(binary)), 0);
+  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
   std::string out;
   runShell("unshare -m sh -c 'mount -t tmpfs none /proc && cd " + shellQuote(dir.path) +
                " && exec strace -qq -u nobody -o " + shellQuote(trace) +
-               " -e trace=openat,open,linkat,copy_file_range " + shellQuote(tool.binary) + "'",
+               " -e trace=openat,open,linkat,copy_file_range " + shellQuote(binary) + "'",
            &out);
   ASSERT_EQ(out, recording.successOutput());
   size_t temporaries = 0;
