@@ -1,9 +1,7 @@
 // POSIX calls beneath the file door: descriptors with 64-bit offsets, the
-// flush that reaches the storage on each system, the kernel's copy, nameless
-// files and the folder lock.
-#include <dirent.h>
+// flush that reaches the storage on each system, the kernel's copy and
+// nameless files. The folder calls are in folder_posix.cpp.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,27 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/interruption.h"
 #include "platform/memory.h"
+#include "platform/posix_calls.h"
 
 namespace {
-
-// A call that a signal broke off is made again, unless that signal
-// interrupts the run: then the run must get to its next safe point.
-bool retryAfter(int error) {
-  return error == EINTR && pendingInterruption() == 0;
-}
-
-// The file system will not hold the name: too long for it, or bytes it
-// cannot store.
-bool refusesName(int error) {
-  return error == ENAMETOOLONG || error == EILSEQ;
-}
 
 // Reasons a create is turned away by what stands at the name or by the
 // folder, as opposed to the storage failing under it.
@@ -71,26 +56,6 @@ FileIdentity identityOf(const struct stat& info) {
 #endif
   identity.modified = static_cast<int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
   return identity;
-}
-
-// The one place that knows what "on the disk" takes on each system.
-bool flushDescriptor(int descriptor) {
-#ifdef __APPLE__
-  // macOS's fsync leaves the data in the drive's own cache; F_FULLFSYNC
-  // empties it. File systems that do not support it (some network and FAT
-  // drivers) refuse it, and there fsync is the strongest flush there is.
-  if (::fcntl(descriptor, F_FULLFSYNC) == 0) return true;
-#endif
-  for (;;) {
-    if (::fsync(descriptor) == 0) return true;
-    if (!retryAfter(errno)) return false;
-  }
-}
-
-// Some FUSE and exFAT drivers cannot flush a folder and say so; that is
-// not a failure of the storage.
-bool cannotFlushFolders(int error) {
-  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == EBADF;
 }
 
 }  // namespace
@@ -349,96 +314,6 @@ RoomShortage roomShortageOfLastError(int fd) {
     return RoomShortage::DiskFull;
   }
   return RoomShortage::None;
-}
-
-// flock on the folder itself: nothing is written into it, and the lock goes
-// with the descriptor, so a killed run holds none. File systems that cannot
-// lock (some network ones, a folder we may not open) say so by their error.
-FolderLockOutcome lockFolder(const std::string& folder, int64_t& handle) {
-  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) return FolderLockOutcome::Unavailable;
-  for (;;) {
-    if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
-      handle = opened;
-      return FolderLockOutcome::Held;
-    }
-    if (errno != EINTR) break;
-  }
-  const bool held = errno == EWOULDBLOCK;
-  ::close(opened);
-  return held ? FolderLockOutcome::HeldByAnotherRun : FolderLockOutcome::Unavailable;
-}
-
-void unlockFolder(int64_t handle) {
-  ::close(static_cast<int>(handle));
-}
-
-uint64_t processId() {
-  return static_cast<uint64_t>(::getpid());
-}
-
-bool flushFolderEntries(const std::string& folder) {
-  const std::string path = folder.empty() ? "." : folder;
-  const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) return cannotFlushFolders(errno);
-  const bool flushed = flushDescriptor(opened) || cannotFlushFolders(errno);
-  ::close(opened);
-  return flushed;
-}
-
-struct FolderListing {
-  DIR* folder;
-};
-
-FolderListing* openListing(const std::string& folder) {
-  DIR* opened = ::opendir(folder.c_str());
-  if (opened == nullptr) return nullptr;
-  auto* listing = new (std::nothrow) FolderListing{opened};
-  if (listing == nullptr) ::closedir(opened);
-  return listing;
-}
-
-// readdir answers both the end and an error with null; only errno tells
-// them apart, so it is cleared before each call.
-ListingRead readListing(FolderListing* listing, const char*& name) {
-  errno = 0;
-  const dirent* entry = ::readdir(listing->folder);
-  if (entry == nullptr) return errno == 0 ? ListingRead::End : ListingRead::Failed;
-  name = entry->d_name;
-  return ListingRead::Entry;
-}
-
-bool closeListing(FolderListing* listing) {
-  const bool closed = ::closedir(listing->folder) == 0;
-  delete listing;
-  return closed;
-}
-
-bool removeEntry(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
-}
-
-bool isFolderPath(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-EntryInfo inspectPath(const std::string& path) {
-  EntryInfo entry;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    entry.nameRefused = refusesName(errno);
-    // A missing name, or a folder we may not search (whose create is then
-    // refused on its own), is an answer; an I/O error is not.
-    entry.lookFailed = !entry.nameRefused && errno != ENOENT && errno != ENOTDIR &&
-                       errno != EACCES && errno != ELOOP;
-    return entry;
-  }
-  entry.exists = true;
-  entry.isFolder = S_ISDIR(info.st_mode);
-  entry.isFile = S_ISREG(info.st_mode);
-  entry.isReadOnly = entry.isFile && (info.st_mode & S_IWUSR) == 0;
-  return entry;
 }
 
 }  // namespace system_calls
