@@ -51,7 +51,9 @@ WavOutcome writeCopy(File& input, uint64_t fileSize, const std::string& copyName
     reportNotCopied(copyName);
     return WavOutcome::CopyFailed;
   }
-  switch (copyRange(input, kWavHeaderSize, copy.file, kWavHeaderSize, fileSize - kWavHeaderSize)) {
+  CopyRoad road = copyRoadInto(copy.file);
+  switch (copyRange(road, {}, input, kWavHeaderSize, copy.file, kWavHeaderSize,
+                    fileSize - kWavHeaderSize)) {
     case RangeCopy::Copied:
       return WavOutcome::Repaired;
     case RangeCopy::ReadFailed:

@@ -90,7 +90,8 @@ CopyResult copyFile(const std::string& sourcePath, const std::string& copyPath) 
     case CreateOutcome::Failed:
       return CopyResult::WriteFailed;
   }
-  switch (copyRange(source, 0, target, 0, length)) {
+  CopyRoad road = copyRoadInto(target);
+  switch (copyRange(road, {}, source, 0, target, 0, length)) {
     case RangeCopy::Copied:
       break;
     case RangeCopy::ReadFailed:

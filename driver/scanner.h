@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
+#include "driver/frame_marker.h"
 #include "platform/file.h"
 
 class RecoveryContext;
-
-constexpr int32_t kScanWindowSize = 65536;
-constexpr int32_t kScanStep = kScanWindowSize - 16;
-constexpr int32_t kHeaderSpan = 16;
-constexpr uint32_t kFrameBufferSize = 49766400;
 
 // Interrupted: the run was interrupted (Ctrl-C and the like); the scan
 // stopped at a window or frame boundary without a line.
@@ -23,14 +19,6 @@ struct ScanStats {
   uint64_t framesRefused = 0;      // frames read whole that the movie could not take
   uint64_t unreadableRegions = 0;  // windows or frames skipped after a read error
 };
-
-// The scanner's static buffer; windows and frames are read into its start.
-uint8_t* frameBuffer();
-
-// Lowest candidate index in [first, limit) of the frame buffer that passes
-// the header test, or -1. Candidates whose 16 header bytes would lie outside
-// the buffer are never tried.
-int32_t findFrameMarker(int32_t first, int32_t limit);
 
 // One forward pass from offset 0 to the end of the source, appending every
 // frame found. A read that fails (rather than meeting the end) skips the

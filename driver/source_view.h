@@ -9,86 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/read_cost.h"
 #include "platform/file.h"
-
-// What the sparing road has timed of its own reads, smoothed: sizes and
-// times, and what a line through them needs. A read's time is taken as one
-// round trip to the storage plus a time per byte.
-constexpr size_t kReadTimesKept = 16;
-struct ReadTimes {
-  double weight = 0;  // how much of the smoothed sums samples have filled
-  double bytes = 0;
-  double nanos = 0;
-  double bytesSquared = 0;
-  double bytesNanos = 0;
-  // The latest reads' times as they were, for a quantile stalls cannot move.
-  double latest[kReadTimesKept] = {};
-  size_t latestCount = 0;
-  size_t latestNext = 0;
-};
-
-// What a read is expected to cost, in nanoseconds: requestNanos for each
-// request and byteNanos for each byte. quick: reads are answered as a local
-// disk answers them.
-struct ReadCost {
-  double requestNanos = 0;
-  double byteNanos = 0;
-  bool quick = false;
-};
-
-// The stretches from a frame's end to the next header lately met.
-constexpr size_t kStretchesKept = 16;
-struct Stretches {
-  uint32_t length[kStretchesKept] = {};
-  size_t count = 0;
-  size_t next = 0;
-};
-
-// Adds one timed read to the smoothed sums.
-void noteReadTime(ReadTimes& times, size_t bytes, double nanos);
-// The cost the timed reads tell of; nothing (both zero) until enough were
-// timed.
-ReadCost readCost(const ReadTimes& times);
-void noteStretch(Stretches& seen, uint64_t length);
-// The stretches seen that tell most of the next one, into likely (room for
-// kStretchesKept); how many. Where the stretches follow a rhythm, those of
-// the same place in it; else all.
-size_t likelyStretches(const Stretches& seen, uint32_t* likely);
-
-// Tests set the cost the sparing road takes instead of timing its reads
-// (both zero: timing them again).
-void setAssumedReadCost(const ReadCost& cost);
-
-// How many bytes the first read after a header asks for, reading from
-// `readFrom` on (a block boundary) for a search from `from` that needs at
-// least `least` bytes, reading on average at most spareBytes more than the
-// smallest read would. Where round trips cost more than bytes, it covers
-// what the stretches lately seen need as well, so that the next header
-// usually comes in this one request; a larger read is taken only where it
-// is predicted to cost clearly less than the smaller reads it saves, so a
-// near tie goes to fewer bytes.
-size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
-                        uint64_t from, size_t least, double spareBytes);
-
-// What the sparing road has timed of its two ways of reading: its searches'
-// own requests, or every byte read on ahead of the scan in large requests
-// the storage may run together. Each per frame, smoothed; 0 until timed.
-struct ReadingWays {
-  bool readingOn = false;  // the way taken now
-  uint32_t framesThisWay = 0;
-  double sparingNanos = 0;
-  double readingOnNanos = 0;
-};
-
-// Which way the next frame is read, the current one having cost
-// frameNanos (counted: not a frame whose reads were fetched before): a
-// short trial of reading on once the sparing reads were timed (and again
-// now and then, as the storage may change), kept only where it costs
-// clearly less; none where reading a frame's bytes alone would cost
-// leastReadingOn, about what sparing reads do. Never on a local disk, where
-// the bytes count.
-void chooseWay(ReadingWays& ways, double frameNanos, bool quick, bool counted = true,
-               double leastReadingOn = 0);
 
 struct SourceView {
   File* file = nullptr;
@@ -153,6 +75,9 @@ void prefetchFrom(SourceView& view, uint64_t from);
 // Turns the sparing road on (asking the file's size once) where it can be
 // had; the kernel's read-ahead is then off for the source.
 void spareReads(SourceView& view, uint32_t align);
+// Leaves the sparing road for good: every byte is read, with the kernel's
+// read-ahead.
+void readEverything(SourceView& view);
 // After a header was found the next one is usually near: a window is read,
 // not more, and a stretch's read-ahead, if it was given back, is taken away
 // again.

@@ -127,16 +127,20 @@ TEST(LargeMovie, TwoFramesPast4GiBReadBackAndDecodeOnBothRoads) {
       ASSERT_TRUE(createMovieCapturing(context, path).ok);
       File source;
       ASSERT_TRUE(source.openForReading(sourcePath));
+      Bytes buffer(kLargestFrame);
+      const CopyBuffer through{buffer.data(), buffer.size()};
       for (size_t i = 0; i < kLargestFrames; ++i) {
-        ASSERT_EQ(context.appendFrame({&source, offsets[i]}, kLargestFrame, nullptr),
-                  AddOutcome::Added);
+        ASSERT_EQ(context.appendFrame(sampleInFile(source, offsets[i], through), kLargestFrame),
+                  SampleAdd::Copied);
       }
+      // The last two as where the kernel cannot copy between the files.
+      if (road == FrameRoad::Buffered) context.output.road.kernel = false;
       for (size_t i = 0; i < 2; ++i) {
-        const uint8_t* bytes = road == FrameRoad::Buffered ? frames[i].data() : nullptr;
         const int32_t size = static_cast<int32_t>(frames[i].size());
         CapturedStdout quiet;
-        ASSERT_EQ(context.appendFrame({&source, offsets[kLargestFrames + i]}, size, bytes),
-                  AddOutcome::Added);
+        ASSERT_EQ(
+            context.appendFrame(sampleInFile(source, offsets[kLargestFrames + i], through), size),
+            road == FrameRoad::Buffered ? SampleAdd::Written : SampleAdd::Copied);
       }
       ASSERT_EQ(context.finishMovie(), MovieFinish::Finished);
     }
@@ -174,7 +178,7 @@ TEST(LargeMovie, AFailedSampleLeavesNothingInTheGapBeforeTheNext) {
   const bool created = createMovieCapturing(context, path).ok;
   setSharingAssumed(false);
   ASSERT_TRUE(created);
-  const uint32_t block = context.output.sharedBlock;
+  const uint32_t block = context.output.road.block;
   if (block < 4096) GTEST_SKIP() << "this file system gives no block size to place samples by";
 
   const Bytes first = patternFrame(1000, 1);
@@ -197,12 +201,16 @@ TEST(LargeMovie, AFailedSampleLeavesNothingInTheGapBeforeTheNext) {
   ASSERT_TRUE(cut.openForReading(dir.file("cut.mov")));
   ASSERT_TRUE(whole.openForReading(dir.file("next.mov")));
 
+  Bytes buffer(next.size());
+  const CopyBuffer through{buffer.data(), buffer.size()};
   setFaultPlan({FaultOp::Truncate, 1, true});
-  EXPECT_EQ(context.appendFrame({&cut, cutAt}, static_cast<int32_t>(cutFrame.size()), nullptr),
-            AddOutcome::Failed);
+  EXPECT_EQ(
+      context.appendFrame(sampleInFile(cut, cutAt, through), static_cast<int32_t>(cutFrame.size())),
+      SampleAdd::SourceEnded);
   clearFaultPlan();
-  ASSERT_EQ(context.appendFrame({&whole, nextAt}, static_cast<int32_t>(next.size()), nullptr),
-            AddOutcome::Added);
+  ASSERT_EQ(
+      context.appendFrame(sampleInFile(whole, nextAt, through), static_cast<int32_t>(next.size())),
+      SampleAdd::Copied);
   ASSERT_EQ(context.finishMovie(), MovieFinish::Finished);
 
   ReadBack back;

@@ -37,7 +37,8 @@ inline Printed createMovieCapturing(RecoveryContext& context, const std::string&
 inline Printed appendCapturing(RecoveryContext& context, const Bytes& frame) {
   testing_support::CapturedStdout captured;
   Printed printed;
-  printed.ok = context.appendFrame(frame.data(), static_cast<int32_t>(frame.size()));
+  printed.ok = isAdded(
+      context.appendFrame(sampleInMemory(frame.data()), static_cast<int32_t>(frame.size())));
   printed.text = captured.finish();
   return printed;
 }

@@ -82,29 +82,6 @@ void noteWritten(MovieOutput& movie, uint64_t count) {
   movie.writtenSince = 0;
 }
 
-bool isUsableBlock(uint32_t block) {
-  return block != 0 && (block & (block - 1)) == 0;
-}
-
-// The block a run's partial blocks are cut by: the shared one, where the
-// run lies in the movie a whole number of blocks from where it lies in the
-// source; otherwise none, and the kernel copies it all.
-uint32_t cuttingBlock(const MovieOutput& movie, const SampleRun& run) {
-  const uint32_t block = movie.sharedBlock;
-  if (block == 0 || (run.movieStart - run.sourceStart) % block != 0) return 0;
-  return block;
-}
-
-bool isWellFormed(const SampleRun& run) {
-  if (run.samples.empty() || run.samples.front().sourceOffset != run.sourceStart) return false;
-  uint64_t end = run.sourceStart;
-  for (const SampleSpan& sample : run.samples) {
-    if (sample.size == 0 || sample.size > INT32_MAX || sample.sourceOffset < end) return false;
-    end = sample.sourceOffset + sample.size;
-  }
-  return end - run.sourceStart == run.length;
-}
-
 CopyOutcome moveRun(File& movie, const SampleRun& run, File& source, const uint8_t* head,
                     const uint8_t* tail, const RunSplit& split) {
   const uint64_t end = run.movieStart + run.length;
@@ -149,6 +126,28 @@ bool writeIndex(MovieOutput& movie) {
          file.truncate(end + moov.size());
 }
 
+SampleAdd sampleAddOf(RangeCopy copied) {
+  switch (copied) {
+    case RangeCopy::Copied:
+      return SampleAdd::Written;
+    case RangeCopy::ReadFailed:
+      return SampleAdd::Unreadable;
+    case RangeCopy::SourceEnded:
+      return SampleAdd::SourceEnded;
+    case RangeCopy::WriteFailed:
+    case RangeCopy::Interrupted:  // not between the pieces of one sample
+      break;
+  }
+  return SampleAdd::Refused;
+}
+
+// A sample the movie cannot take is read all the same: where its source
+// fails too, that is what is told.
+SampleAdd refusedAfterReading(const SampleSource& from, uint32_t size) {
+  const RangeCopy read = readRange(*from.file, from.offset, from.buffer.bytes, size);
+  return read == RangeCopy::Copied ? SampleAdd::Refused : sampleAddOf(read);
+}
+
 }  // namespace
 
 // The file at path is never opened: the movie is written under a temporary
@@ -169,7 +168,7 @@ OpenOutcome openMovie(MovieOutput& movie, const std::string& path, const MovieSe
     abandonOutput(movie.file);
     return OpenOutcome::Failed;
   }
-  if (fileOf(movie).sharesBlocks()) movie.sharedBlock = fileOf(movie).blockSize();
+  movie.road = copyRoadInto(fileOf(movie));
   movie.timeScale = setup.timeBase.timeScale;
   movie.frameDuration = setup.timeBase.frameDuration;
   movie.trackSize = setup.trackSize;
@@ -185,102 +184,68 @@ bool hasMedia(const MovieOutput& movie) {
   return hasTrack(movie) && movie.timeScale > 0;
 }
 
-AddOutcome addSample(MovieOutput& movie, const SampleOrigin& origin, uint32_t size,
-                     const uint8_t* bytes) {
-  if (!takesSamples(movie, 1) || size == 0 || size > INT32_MAX) return AddOutcome::Failed;
-  if (bytes == nullptr && origin.file == nullptr) return AddOutcome::Failed;
+SampleAdd addSample(MovieOutput& movie, const SampleSource& from, uint32_t size) {
+  const bool fromFile = from.bytes == nullptr;
+  if (fromFile && (from.file == nullptr || size > from.buffer.size)) return SampleAdd::Refused;
   const uint64_t end = dataEnd(movie);
-  const uint64_t sourceOffset = origin.file != nullptr ? origin.offset : end;
-  const uint64_t offset = placeSample(end, sourceOffset, size, movie.sharedBlock);
-  if (!clearGap(movie, offset)) return AddOutcome::Failed;
-  if (bytes != nullptr) {
-    if (!fileOf(movie).writeAt(offset, bytes, size)) {
-      forgetFailedSample(movie, offset, size);
-      return AddOutcome::Failed;
-    }
-  } else {
-    switch (
-        copyBetween(*origin.file, origin.offset, fileOf(movie), offset, size, movie.sharedBlock)) {
-      case CopyOutcome::Copied:
-        break;
-      case CopyOutcome::Unsupported:
-        return AddOutcome::Unsupported;
-      case CopyOutcome::Failed:
-        forgetFailedSample(movie, offset, size);
-        return AddOutcome::Failed;
-    }
+  const uint64_t offset = placeSample(end, fromFile ? from.offset : end, size, movie.road.block);
+  if (!takesSamples(movie, 1) || size == 0 || size > INT32_MAX || !clearGap(movie, offset)) {
+    return fromFile ? refusedAfterReading(from, size) : SampleAdd::Refused;
+  }
+  const uint64_t bufferedBefore = movie.road.bufferedBytes;
+  const RangeCopy copied =
+      fromFile
+          ? copyRange(movie.road, from.buffer, *from.file, from.offset, fileOf(movie), offset, size)
+      : fileOf(movie).writeAt(offset, from.bytes, size) ? RangeCopy::Copied
+                                                        : RangeCopy::WriteFailed;
+  if (copied != RangeCopy::Copied) {
+    forgetFailedSample(movie, offset, size);
+    return sampleAddOf(copied);
   }
   indexSample(movie, offset, size);
   // A kernel copy where blocks are shared shares the most of a sample.
-  if (bytes != nullptr || movie.sharedBlock == 0) noteWritten(movie, size);
-  return AddOutcome::Added;
+  const bool throughMemory = !fromFile || movie.road.bufferedBytes != bufferedBefore;
+  if (throughMemory || movie.road.block == 0) noteWritten(movie, size);
+  return throughMemory ? SampleAdd::Written : SampleAdd::Copied;
 }
 
-uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t sharedBlock) {
-  if (!isUsableBlock(sharedBlock) || size / kCongruentBlocks < sharedBlock) return dataEnd;
-  const uint64_t mask = sharedBlock - 1;
-  return dataEnd + (((sourceOffset & mask) - (dataEnd & mask)) & mask);
+bool sharesBlocks(const MovieOutput& movie) {
+  return movie.road.kernel && movie.road.block != 0;
 }
 
 bool extendRun(const MovieOutput& movie, SampleRun& run, uint64_t sourceOffset, uint32_t size) {
-  if (!movie.file.file.isOpen() || size == 0) return false;
-  const uint64_t after = run.samples.empty() ? dataEnd(movie) : run.movieStart + run.length;
-  const uint64_t offset = placeSample(after, sourceOffset, size, movie.sharedBlock);
-  if (run.samples.empty()) {
-    run.sourceStart = sourceOffset;
-    run.movieStart = offset;
-  } else if (sourceOffset < run.sourceStart + run.length ||
-             offset - run.movieStart != sourceOffset - run.sourceStart) {
-    return false;
-  }
-  run.samples.push_back({sourceOffset, size});
-  run.length = sourceOffset + size - run.sourceStart;
-  return true;
-}
-
-RunSplit splitAtBlocks(uint64_t movieStart, uint64_t length, uint32_t block) {
-  const uint64_t end = movieStart + length;
-  if (!isUsableBlock(block)) return {movieStart, end};
-  const uint64_t mask = block - 1;
-  const uint64_t firstBoundary = movieStart + ((block - (movieStart & mask)) & mask);
-  const uint64_t lastBoundary = end & ~mask;
-  if (firstBoundary >= lastBoundary) return {end, end};  // no whole block: all from memory
-  return {firstBoundary, lastBoundary};
+  if (!movie.file.file.isOpen()) return false;
+  return extendRun(run, dataEnd(movie), movie.road.block, sourceOffset, size);
 }
 
 RunSplit runSplit(const MovieOutput& movie, const SampleRun& run) {
-  const uint32_t block = movie.file.file.isOpen() ? cuttingBlock(movie, run) : 0;
-  return splitAtBlocks(run.movieStart, run.length, block);
+  return runSplit(run, movie.file.file.isOpen() ? movie.road.block : 0);
 }
 
-AddOutcome addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_t* head,
-                  const uint8_t* tail) {
+bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_t* head,
+            const uint8_t* tail) {
   if (!takesSamples(movie, run.samples.size()) || !isWellFormed(run) ||
       run.movieStart < dataEnd(movie)) {
-    return AddOutcome::Failed;
+    return false;
   }
-  const uint32_t block = cuttingBlock(movie, run);
+  const uint32_t block = cuttingBlock(run, movie.road.block);
   const RunSplit split = splitAtBlocks(run.movieStart, run.length, block);
   if ((split.sharedFrom > run.movieStart && head == nullptr) ||
       (split.sharedTo < run.movieStart + run.length && tail == nullptr)) {
-    return AddOutcome::Failed;
+    return false;
   }
-  if (!clearGap(movie, run.movieStart)) return AddOutcome::Failed;
-  switch (moveRun(fileOf(movie), run, source, head, tail, split)) {
-    case CopyOutcome::Copied:
-      break;
-    case CopyOutcome::Unsupported:
-      forgetFailedSample(movie, run.movieStart, run.length);
-      return AddOutcome::Unsupported;
-    case CopyOutcome::Failed:
-      forgetFailedSample(movie, run.movieStart, run.length);
-      return AddOutcome::Failed;
+  if (!clearGap(movie, run.movieStart)) return false;
+  const CopyOutcome moved = moveRun(fileOf(movie), run, source, head, tail, split);
+  if (moved != CopyOutcome::Copied) {
+    forgetFailedSample(movie, run.movieStart, run.length);
+    if (moved == CopyOutcome::Unsupported) movie.road.kernel = false;
+    return false;
   }
   for (const SampleSpan& sample : run.samples) {
     indexSample(movie, run.movieStart + (sample.sourceOffset - run.sourceStart), sample.size);
   }
   noteWritten(movie, block != 0 ? run.length - (split.sharedTo - split.sharedFrom) : run.length);
-  return AddOutcome::Added;
+  return true;
 }
 
 MovieFinish finishMovie(MovieOutput& movie, bool complete, PendingOutput* handOver) {

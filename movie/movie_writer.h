@@ -10,6 +10,7 @@
 
 #include "movie/atoms.h"
 #include "movie/movie_format.h"
+#include "movie/placement.h"
 #include "platform/file.h"
 #include "platform/publish.h"
 
@@ -29,9 +30,9 @@ struct MovieOutput {
   int32_t timeScale = 0;
   int32_t frameDuration = 0;
   bool editsOpen = false;
-  // The file's block size where its file system shares blocks, for placing
-  // samples; 0 packs them.
-  uint32_t sharedBlock = 0;
+  // How samples' bytes come into the file from where they were found; its
+  // block, where the file system shares blocks, places them, 0 packs them.
+  CopyRoad road;
   // Where the writing back of sample data was last started, and how many
   // bytes have been written since (shared blocks cost none).
   uint64_t writebackFrom = kSampleDataOffset;
@@ -56,69 +57,58 @@ OpenOutcome openMovie(MovieOutput& movie, const std::string& path, const MovieSe
 bool hasTrack(const MovieOutput& movie);
 bool hasMedia(const MovieOutput& movie);
 
-// Where a sample's bytes lie in the file they were found in.
-struct SampleOrigin {
+// Where a sample's bytes come from: bytes in memory; else the file they
+// were found in, at offset, copied inside the kernel where it can, else read
+// whole into buffer first.
+struct SampleSource {
+  const uint8_t* bytes = nullptr;
   File* file = nullptr;
   uint64_t offset = 0;
+  CopyBuffer buffer;
 };
-// Added: every byte is in the file and the sample is indexed. Unsupported:
-// the system cannot copy between the files inside the kernel; nothing was
-// written. Failed: not added; a read, write or copy failed, or the movie
-// takes no samples.
-enum class AddOutcome { Added, Unsupported, Failed };
-// One sync sample of size bytes, from bytes when given, else copied inside
-// the kernel from origin. With an origin it is placed to share blocks with
-// it where the file system can; without, it is packed after the last.
-AddOutcome addSample(MovieOutput& movie, const SampleOrigin& origin, uint32_t size,
-                     const uint8_t* bytes);
+inline SampleSource sampleInMemory(const uint8_t* bytes) {
+  SampleSource from;
+  from.bytes = bytes;
+  return from;
+}
+inline SampleSource sampleInFile(File& file, uint64_t offset, CopyBuffer buffer) {
+  SampleSource from;
+  from.file = &file;
+  from.offset = offset;
+  from.buffer = buffer;
+  return from;
+}
+// How adding a sample ended. Copied: inside the kernel, the buffer
+// untouched; Written: through memory (the buffer holds the sample). Both
+// leave every byte in the file and the sample indexed. Unreadable and
+// SourceEnded: its source could not be read whole (an error; the file
+// ended first). Refused: the movie could not take it (a write failed, or it
+// takes no samples); a sample from a file is still read whole first, so
+// that a source that fails too is told as such.
+enum class SampleAdd { Copied, Written, Unreadable, SourceEnded, Refused };
+inline bool isAdded(SampleAdd added) {
+  return added == SampleAdd::Copied || added == SampleAdd::Written;
+}
+// One sync sample of size bytes. One from a file is placed to share blocks
+// with it where the file system can; one from memory is packed after the
+// last.
+SampleAdd addSample(MovieOutput& movie, const SampleSource& from, uint32_t size);
 
-// Where the next sample goes. Where the file system shares blocks of
-// sharedBlock bytes (a power of two; 0 where it shares none), a sample of at
-// least kCongruentBlocks blocks goes at the same offset within a block as it
-// lies in its source (sourceOffset), up to a block less one byte after
-// dataEnd, so that its whole blocks can be shared with the source. Anything
-// else is packed at dataEnd: padding would buy nothing.
-uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t sharedBlock);
-// A sample of fewer blocks shares at best half of itself and still pays two
-// partial blocks and the padding, which for blocks of a megabyte (ZFS
-// records) would outweigh copying it.
-constexpr uint64_t kCongruentBlocks = 4;
-
-// Samples that lie in the movie as they lie in their source: each one's
-// movie offset less its source offset is the same, so that their bytes, and
-// those between them, move in one piece.
-struct SampleSpan {
-  uint64_t sourceOffset = 0;
-  uint32_t size = 0;
-};
-struct SampleRun {
-  uint64_t sourceStart = 0;
-  uint64_t movieStart = 0;
-  uint64_t length = 0;  // from the first sample's start to the last one's end
-  std::vector<SampleSpan> samples;
-};
+// Whether the movie's samples are placed and copied to share blocks with
+// their source.
+bool sharesBlocks(const MovieOutput& movie);
 // Adds the sample of size bytes at sourceOffset to run when it would lie in
-// the movie as the run's others do (the first one always does); false
-// leaves run unchanged.
+// the movie as the run's others do, after the movie's data (see extendRun
+// in placement.h); false leaves run unchanged, as does a movie without a file.
 bool extendRun(const MovieOutput& movie, SampleRun& run, uint64_t sourceOffset, uint32_t size);
-
-// How a run's bytes are moved: [movieStart, sharedFrom) and [sharedTo, end)
-// are partial blocks, handed over from memory; the whole blocks between are
-// shared with the source. With block 0 (nothing shared, or the run not lying
-// a whole number of blocks from its source) the kernel copies the whole span.
-struct RunSplit {
-  uint64_t sharedFrom = 0;
-  uint64_t sharedTo = 0;
-};
-// Any span of the movie, cut by block.
-RunSplit splitAtBlocks(uint64_t movieStart, uint64_t length, uint32_t block);
 // A run of this movie, cut by the block it shares with its source, if any.
 RunSplit runSplit(const MovieOutput& movie, const SampleRun& run);
 // Writes run's partial blocks from head and tail (the source's bytes of the
 // two ranges runSplit gives), has the kernel copy, or share, the rest, then
-// indexes every sample of the run; or none.
-AddOutcome addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_t* head,
-                  const uint8_t* tail);
+// indexes every sample of the run; or none. Where the system cannot copy
+// between the files, the movie's road leaves the kernel for good.
+bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_t* head,
+            const uint8_t* tail);
 
 // How finishing the movie ended, for the caller to report.
 enum class MovieFinish {

@@ -124,9 +124,13 @@ TEST(MovieWriter, SamplesFromMemoryAndFromTheSourceArePackedInOrder) {
   MovieOutput& movie = run.movie;
   File& input = run.input;
   const std::string& path = run.path;
-  EXPECT_EQ(addSample(movie, {}, 5000, first.data()), AddOutcome::Added);
-  EXPECT_EQ(addSample(movie, {&input, 123}, 70000, nullptr), AddOutcome::Added);
-  EXPECT_EQ(addSample(movie, {&input, 123 + 70000}, 3000, placed.data()), AddOutcome::Added);
+  Bytes buffer(70000);
+  const CopyBuffer through{buffer.data(), buffer.size()};
+  EXPECT_EQ(addSample(movie, sampleInMemory(first.data()), 5000), SampleAdd::Written);
+  EXPECT_EQ(addSample(movie, sampleInFile(input, 123, through), 70000), SampleAdd::Copied);
+  movie.road.kernel = false;  // as where the system cannot copy between the files
+  EXPECT_EQ(addSample(movie, sampleInFile(input, 123 + 70000, through), 3000), SampleAdd::Written);
+  EXPECT_TRUE(std::equal(placed.begin(), placed.end(), buffer.begin())) << "read whole first";
   // Until it is finished, the movie is not under its name.
   EXPECT_FALSE(testing_support::fileExists(path));
   ASSERT_EQ(finishMovie(movie, true, nullptr), MovieFinish::Finished);
@@ -150,26 +154,45 @@ TEST(MovieWriter, RefusesSamplesItCannotTakeAndIndexesNothingOfThem) {
   const std::string& path = run.path;
   const Bytes frame = patternFrame(1000, 1);
   movie.editsOpen = false;
-  EXPECT_EQ(addSample(movie, {}, 1000, frame.data()), AddOutcome::Failed) << "edits not open";
+  EXPECT_EQ(addSample(movie, sampleInMemory(frame.data()), 1000), SampleAdd::Refused)
+      << "edits not open";
+  Bytes buffer(1000);
+  const CopyBuffer through{buffer.data(), buffer.size()};
+  // Refused or not, a sample from a file is read first: a source that fails
+  // too is told as such.
+  EXPECT_EQ(addSample(movie, sampleInFile(input, 500, through), 1000), SampleAdd::SourceEnded)
+      << "edits not open, a source that ends early";
+  EXPECT_EQ(addSample(movie, sampleInFile(input, 0, through), 1000), SampleAdd::Refused)
+      << "edits not open, a whole source";
   movie.editsOpen = true;
   struct Refused {
     const char* what;
-    SampleOrigin origin;
+    SampleSource from;
     uint32_t size;
-    const uint8_t* bytes;
+    SampleAdd outcome;
   };
   const Refused kRefused[] = {
-      {"no bytes", {}, 0, frame.data()},
-      {"more than 2^31 - 1 bytes", {}, 0x80000000u, frame.data()},
-      {"neither bytes nor an origin", {}, 1000, nullptr},
-      {"an origin that ends early", {&input, 500}, 1000, nullptr},
+      {"no bytes", sampleInMemory(frame.data()), 0, SampleAdd::Refused},
+      {"more than 2^31 - 1 bytes", sampleInMemory(frame.data()), 0x80000000u, SampleAdd::Refused},
+      {"neither bytes nor a file", SampleSource{}, 1000, SampleAdd::Refused},
+      {"a file that ends early", sampleInFile(input, 500, through), 1000, SampleAdd::SourceEnded},
+      {"more than the buffer holds", sampleInFile(input, 0, through), 1001, SampleAdd::Refused},
   };
   for (const Refused& r : kRefused) {
-    EXPECT_NE(addSample(movie, r.origin, r.size, r.bytes), AddOutcome::Added) << r.what;
+    EXPECT_EQ(addSample(movie, r.from, r.size), r.outcome) << r.what;
   }
-  ASSERT_EQ(addSample(movie, {}, 1000, frame.data()), AddOutcome::Added);
+  setFaultPlan({FaultOp::Read, 1, true});
+  movie.road.kernel = false;
+  EXPECT_EQ(addSample(movie, sampleInFile(input, 0, through), 1000), SampleAdd::Unreadable)
+      << "a file that cannot be read";
+  setFaultPlan({FaultOp::Write, 1, true});
+  EXPECT_EQ(addSample(movie, sampleInFile(input, 0, through), 1000), SampleAdd::Refused)
+      << "a movie that cannot be written";
+  clearFaultPlan();
+  ASSERT_EQ(addSample(movie, sampleInMemory(frame.data()), 1000), SampleAdd::Written);
   ASSERT_EQ(finishMovie(movie, true, nullptr), MovieFinish::Finished);
-  EXPECT_EQ(addSample(movie, {}, 1000, frame.data()), AddOutcome::Failed) << "after finishing";
+  EXPECT_EQ(addSample(movie, sampleInMemory(frame.data()), 1000), SampleAdd::Refused)
+      << "after finishing";
   EXPECT_EQ(finishMovie(movie, true, nullptr), MovieFinish::Finished) << "a second finish";
 
   ReadBack back;
@@ -197,7 +220,7 @@ TEST(MovieWriter, ARunOfFramesLiesInTheMovieAsInItsSource) {
   MovieOutput& movie = shared.movie;
   File& input = shared.input;
   const std::string& path = shared.path;
-  const uint32_t block = movie.sharedBlock;
+  const uint32_t block = movie.road.block;
   if (block < 512) GTEST_SKIP() << "this file system gives no block size to place samples by";
 
   SampleRun run;
@@ -211,8 +234,8 @@ TEST(MovieWriter, ARunOfFramesLiesInTheMovieAsInItsSource) {
   const uint8_t* head = source.data() + headFrom;
   const uint8_t* tail = source.data() + tailFrom;
   SampleRun late = run;  // the same run, offered again once the movie has moved on
-  ASSERT_EQ(addRun(movie, input, run, head, tail), AddOutcome::Added);
-  EXPECT_EQ(addRun(movie, input, late, head, tail), AddOutcome::Failed);
+  ASSERT_TRUE(addRun(movie, input, run, head, tail));
+  EXPECT_FALSE(addRun(movie, input, late, head, tail));
   ASSERT_EQ(finishMovie(movie, true, nullptr), MovieFinish::Finished);
 
   ReadBack back;
@@ -242,7 +265,7 @@ TEST(MovieWriter, AHandedOverMovieIsWrittenButNotPublished) {
   MovieOutput movie;
   ASSERT_TRUE(openForSamples(movie, path));
   const Bytes frame = patternFrame(2000, 4);
-  ASSERT_EQ(addSample(movie, {}, 2000, frame.data()), AddOutcome::Added);
+  ASSERT_EQ(addSample(movie, sampleInMemory(frame.data()), 2000), SampleAdd::Written);
   PendingOutput written;
   ASSERT_EQ(finishMovie(movie, true, &written), MovieFinish::Finished);
   EXPECT_TRUE(written.isBegun());
@@ -265,7 +288,7 @@ TEST(MovieWriter, AnIncompleteMovieNeverReplacesAFile) {
     MovieOutput movie;
     ASSERT_TRUE(openForSamples(movie, path));
     const Bytes frame = patternFrame(2000, 6);
-    ASSERT_EQ(addSample(movie, {}, 2000, frame.data()), AddOutcome::Added);
+    ASSERT_EQ(addSample(movie, sampleInMemory(frame.data()), 2000), SampleAdd::Written);
     EXPECT_EQ(finishMovie(movie, false, nullptr),
               existing ? MovieFinish::KeptExisting : MovieFinish::Finished);
     EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"r_clip.mov"});

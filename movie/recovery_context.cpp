@@ -61,22 +61,32 @@ bool RecoveryContext::createMovie(const std::string& path) {
   return true;
 }
 
-bool RecoveryContext::appendFrame(const uint8_t* data, int32_t size) {
-  if (data == nullptr) return fail("Error write sample!");
-  return appendFrame(SampleOrigin{}, size, data) == AddOutcome::Added;
-}
-
-AddOutcome RecoveryContext::appendFrame(const SampleOrigin& origin, int32_t size,
-                                        const uint8_t* data) {
-  const AddOutcome added =
-      size > 0 ? addSample(output, origin, static_cast<uint32_t>(size), data) : AddOutcome::Failed;
-  if (added != AddOutcome::Added && data != nullptr) fail("Error write sample!");
+SampleAdd RecoveryContext::appendFrame(const SampleSource& from, int32_t size) {
+  const SampleAdd added =
+      size > 0 ? addSample(output, from, static_cast<uint32_t>(size)) : SampleAdd::Refused;
+  if (added == SampleAdd::Refused) fail("Error write sample!");
   return added;
 }
 
-AddOutcome RecoveryContext::appendRun(File& source, const SampleRun& run, const uint8_t* head,
-                                      const uint8_t* tail) {
+bool RecoveryContext::appendRun(File& source, const SampleRun& run, const uint8_t* head,
+                                const uint8_t* tail) {
   return addRun(output, source, run, head, tail);
+}
+
+bool RecoveryContext::sharesBlocks() const {
+  return ::sharesBlocks(output);
+}
+
+uint32_t RecoveryContext::sharedBlock() const {
+  return output.road.block;
+}
+
+bool RecoveryContext::extendRun(SampleRun& run, uint64_t sourceOffset, uint32_t size) const {
+  return ::extendRun(output, run, sourceOffset, size);
+}
+
+RunSplit RecoveryContext::splitRun(const SampleRun& run) const {
+  return runSplit(output, run);
 }
 
 void RecoveryContext::dropMovie() {

@@ -19,20 +19,22 @@ class RecoveryContext {
   bool readRecordingMeta();
   // Creates the output movie at path; prints one message and returns false on failure.
   bool createMovie(const std::string& path);
-  // Appends size bytes as the next sample; prints one message and returns false on failure.
-  bool appendFrame(const uint8_t* data, int32_t size);
-  // The same for a frame found at origin in the source, which is placed in
-  // the movie to share blocks with it where the file system can. Its bytes
-  // come from data when given, and a refusal is told as above; without data
-  // they are copied inside the kernel, and nothing is printed: a frame whose
-  // copy failed can still be taken through memory.
-  AddOutcome appendFrame(const SampleOrigin& origin, int32_t size, const uint8_t* data);
+  // Appends the frame of size bytes from `from` as the next sample (see
+  // addSample): from memory; or from the source, copied inside the kernel,
+  // or shared, where it can, else read whole into from's buffer and written.
+  // Prints "Error write sample!" when the movie refuses it, and nothing else.
+  SampleAdd appendFrame(const SampleSource& from, int32_t size);
   // Appends every frame of run, or none: the source's bytes of the movie's
-  // ranges [movieStart, sharedFrom) and [sharedTo, end) of runSplit come from
-  // head and tail, the rest is copied inside the kernel, or shared. Prints
-  // nothing.
-  AddOutcome appendRun(File& source, const SampleRun& run, const uint8_t* head,
-                       const uint8_t* tail);
+  // ranges [movieStart, sharedFrom) and [sharedTo, end) of splitRun come
+  // from head and tail, the rest is copied inside the kernel, or shared.
+  // Prints nothing.
+  bool appendRun(File& source, const SampleRun& run, const uint8_t* head, const uint8_t* tail);
+  // Where the movie shares the source's blocks: where runs of frames go,
+  // and how they are cut (see movie_writer.h).
+  bool sharesBlocks() const;
+  uint32_t sharedBlock() const;
+  bool extendRun(SampleRun& run, uint64_t sourceOffset, uint32_t size) const;
+  RunSplit splitRun(const SampleRun& run) const;
   // Writes the movie and publishes it. The destructor does this too; calling
   // it first lets the caller learn whether the movie reached the disk, hand
   // it over unpublished (written) for publishing with the run's other

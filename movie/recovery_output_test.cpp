@@ -72,8 +72,9 @@ TEST(SampleWrites, AFileSizeLimitRefusesFramesButKeepsTheOnesTaken) {
       [&] {
         CreatedMovie run(path);
         if (!run.created) return 2;
-        for (const Bytes& frame : frames) run.context.appendFrame(frame.data(), kFrame);
-        run.context.appendFrame(small.data(), static_cast<int32_t>(small.size()));
+        for (const Bytes& frame : frames)
+          run.context.appendFrame(sampleInMemory(frame.data()), kFrame);
+        run.context.appendFrame(sampleInMemory(small.data()), static_cast<int32_t>(small.size()));
         return run.context.finishMovie() == MovieFinish::Finished ? 1 : 0;
       },
       printed);
@@ -100,7 +101,7 @@ TEST(FinishMovie, AMovieThatCannotBeWrittenLeavesNoFile) {
         CreatedMovie run(path);
         if (!run.created) return 2;
         for (int i = 0; i < 3; ++i) {
-          if (!run.context.appendFrame(frame.data(), kFrame)) return 3;
+          if (!isAdded(run.context.appendFrame(sampleInMemory(frame.data()), kFrame))) return 3;
         }
         return run.context.finishMovie() == MovieFinish::Finished ? 1 : 0;
       },

@@ -57,7 +57,8 @@ File::~File() {
   if (fd >= 0) sys::closeFile(fd);
 }
 
-File::File(File&& other) noexcept : fd(other.fd), shortage(other.shortage) {
+File::File(File&& other) noexcept
+    : fd(other.fd), position(other.position), shortage(other.shortage) {
   other.fd = -1;
 }
 
@@ -65,6 +66,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) sys::closeFile(fd);
     fd = other.fd;
+    position = other.position;
     shortage = other.shortage;
     other.fd = -1;
   }
@@ -110,24 +112,33 @@ LinkOutcome File::linkAs(const std::string& path) {
   return sys::linkNameless(fd, path);
 }
 
-bool File::seek(uint64_t position) {
-  if (fd < 0 || !fitsOffset(position)) return false;
-  if (faultHits(FaultOp::Seek)) return false;
-  return sys::seekTo(fd, position);
+bool File::seek(uint64_t to) {
+  position = UINT64_MAX;
+  if (fd < 0 || !fitsOffset(to)) return false;
+  if (faultHits(FaultOp::Seek) || !sys::seekTo(fd, to)) return false;
+  position = to;
+  return true;
 }
 
-bool File::seekToEnd(uint64_t& position) {
-  if (fd < 0 || faultHits(FaultOp::Seek)) return false;
-  return sys::seekToEnd(fd, position);
+bool File::seekToEnd(uint64_t& end) {
+  position = UINT64_MAX;
+  if (fd < 0 || faultHits(FaultOp::Seek) || !sys::seekToEnd(fd, end)) return false;
+  position = end;
+  return true;
 }
 
 ReadResult File::read(void* into, size_t count) {
+  const uint64_t from = position;
+  position = UINT64_MAX;
   if (fd < 0 || faultHits(FaultOp::Read)) return ReadResult{0, true};
-  return readFully(into, count,
-                   [&](uint8_t* at, size_t want, size_t) { return sys::readSome(fd, at, want); });
+  const ReadResult got = readFully(
+      into, count, [&](uint8_t* at, size_t want, size_t) { return sys::readSome(fd, at, want); });
+  if (!got.failed && from != UINT64_MAX) position = from + got.count;
+  return got;
 }
 
 ReadResult File::readAt(uint64_t offset, void* into, size_t count) {
+  position = UINT64_MAX;
   if (fd < 0 || !fitsOffset(offset, count) || faultHits(FaultOp::Read)) return ReadResult{0, true};
   return readFully(into, count, [&](uint8_t* at, size_t want, size_t done) {
     return sys::readSomeAt(fd, at, want, offset + done);
@@ -142,7 +153,9 @@ void File::prefetch(uint64_t offset, uint64_t count) {
   if (fd >= 0 && fitsOffset(offset, count)) sys::prefetch(fd, offset, count);
 }
 
+// Windows moves the position of a handle written or cut at an offset.
 bool File::writeAt(uint64_t offset, const void* data, size_t count) {
+  position = UINT64_MAX;
   if (fd < 0 || !fitsOffset(offset, count)) return false;
   if (faultHits(FaultOp::Write)) return false;
   const auto* at = static_cast<const uint8_t*>(data);
@@ -160,6 +173,7 @@ bool File::writeAt(uint64_t offset, const void* data, size_t count) {
 }
 
 bool File::truncate(uint64_t length) {
+  position = UINT64_MAX;
   if (fd < 0 || !fitsOffset(length)) return false;
   if (faultHits(FaultOp::Truncate)) return false;
   uint64_t current = 0;
@@ -183,15 +197,17 @@ void File::startWriteback(uint64_t offset, uint64_t count) {
   if (fd >= 0 && fitsOffset(offset, count)) sys::startWriteback(fd, offset, count);
 }
 
+// A file system that cannot say is taken for one that shares nothing: the
+// movie is then packed, which every file system holds.
 uint32_t File::blockSize() const {
-  if (fd < 0) return 0;
+  if (fd < 0 || faultHits(FaultOp::Probe)) return 0;
   const uint64_t size = sys::blockSizeOf(fd);
   const bool powerOfTwo = size != 0 && (size & (size - 1)) == 0;
   return powerOfTwo && size <= kLargestSharedBlock ? static_cast<uint32_t>(size) : 0;
 }
 
 bool File::sharesBlocks() const {
-  return fd >= 0 && (gSharingAssumed || sys::sharesBlocks(fd));
+  return fd >= 0 && !faultHits(FaultOp::Probe) && (gSharingAssumed || sys::sharesBlocks(fd));
 }
 
 bool File::close() {
@@ -250,39 +266,48 @@ void setTemporaryRoad(TemporaryRoad road) {
   gTemporaryRoad = road;
 }
 
-// A piece the kernel failed to copy is done again through the buffer, so
-// that its failure shows up as what it is: a read or a write error, or the
-// end of the source.
-RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint64_t count) {
-  const uint32_t block = target.sharesBlocks() ? target.blockSize() : 0;
-  bool kernelRoad = true;
+CopyRoad copyRoadInto(const File& target) {
+  CopyRoad road;
+  road.kernel = gKernelCopyAllowed;
+  road.block = target.sharesBlocks() ? target.blockSize() : 0;
+  return road;
+}
+
+RangeCopy readRange(File& source, uint64_t from, uint8_t* bytes, size_t count) {
+  if (!source.standsAt(from) && !source.seek(from)) return RangeCopy::ReadFailed;
+  const ReadResult got = source.read(bytes, count);
+  if (got.failed) return RangeCopy::ReadFailed;
+  if (got.count != count) return RangeCopy::SourceEnded;
+  return RangeCopy::Copied;
+}
+
+RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from, File& target,
+                    uint64_t to, uint64_t count) {
+  if (buffer.bytes == nullptr || buffer.size == 0) buffer = {gCopyBuffer, sizeof gCopyBuffer};
+  const uint64_t kernelPiece = std::max<uint64_t>(kKernelCopyPiece, buffer.size);
   uint64_t bufferedUntil = 0;  // the buffer carries the range up to here
-  bool sourcePlaced = false;   // the source's position is where the buffer reads next
   uint64_t done = 0;
   while (done < count) {
-    if (pendingInterruption() != 0) return RangeCopy::Interrupted;
-    if (kernelRoad && done >= bufferedUntil) {
-      const uint64_t piece = std::min(count - done, kKernelCopyPiece);
-      switch (copyBetween(source, from + done, target, to + done, piece, block)) {
+    if (done > 0 && pendingInterruption() != 0) return RangeCopy::Interrupted;
+    if (road.kernel && done >= bufferedUntil) {
+      const uint64_t piece = std::min(count - done, kernelPiece);
+      switch (copyBetween(source, from + done, target, to + done, piece, road.block)) {
         case CopyOutcome::Copied:
           done += piece;
           continue;
         case CopyOutcome::Unsupported:
-          kernelRoad = false;
+          road.kernel = false;
           break;
         case CopyOutcome::Failed:
           bufferedUntil = done + piece;
           break;
       }
-      sourcePlaced = false;
     }
-    if (!sourcePlaced && !source.seek(from + done)) return RangeCopy::ReadFailed;
-    sourcePlaced = true;
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, sizeof gCopyBuffer));
-    const ReadResult got = source.read(gCopyBuffer, piece);
-    if (got.failed) return RangeCopy::ReadFailed;
-    if (got.count != piece) return RangeCopy::SourceEnded;
-    if (!target.writeAt(to + done, gCopyBuffer, piece)) return RangeCopy::WriteFailed;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size));
+    const RangeCopy read = readRange(source, from + done, buffer.bytes, piece);
+    if (read != RangeCopy::Copied) return read;
+    if (!target.writeAt(to + done, buffer.bytes, piece)) return RangeCopy::WriteFailed;
+    road.bufferedBytes += piece;
     done += piece;
   }
   return RangeCopy::Copied;

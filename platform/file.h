@@ -91,6 +91,9 @@ struct File {
 
   bool seek(uint64_t position);
   bool seekToEnd(uint64_t& position);
+  // Whether the file position is known to be offset: a read there needs no
+  // seek. Kernel copies leave the position alone.
+  bool standsAt(uint64_t offset) const { return fd >= 0 && position == offset; }
   // Keeps reading until count bytes arrived, the file ended, or an error.
   ReadResult read(void* into, size_t count);
   // The same at offset, whatever the file position; it may leave the
@@ -137,6 +140,7 @@ struct File {
                                  uint64_t targetOffset, uint64_t count, uint32_t blockSize);
   void noteFailedWrite();
   int fd = -1;
+  uint64_t position = UINT64_MAX;  // unknown
   RoomShortage shortage = RoomShortage::None;
 };
 
@@ -155,11 +159,38 @@ CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint6
 // How a copy of a range between two files ended. Read errors and write
 // errors are told apart, so that the caller can say which file failed.
 enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted };
-// Copies count bytes of source at from to target at to: inside the kernel
-// where it can, else in chunks through one fixed buffer, so that memory
-// stays the same whatever the size. Stops between chunks once an
-// interruption is pending.
-RangeCopy copyRange(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
+
+// How bytes go into one target file: inside the kernel while the system
+// can copy between the files (off for good once it says it cannot), else
+// through a buffer. block is the target's shared block where its file
+// system shares blocks, else 0, asked once for the whole road.
+struct CopyRoad {
+  bool kernel = true;
+  uint32_t block = 0;
+  uint64_t bufferedBytes = 0;  // carried through a buffer so far
+};
+CopyRoad copyRoadInto(const File& target);
+
+// Where the bytes go when the kernel cannot carry them; none (null) is the
+// file layer's own buffer of a megabyte.
+struct CopyBuffer {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+// Copies count bytes of source at from to target at to, on road: inside the
+// kernel in large pieces where it can, else through buffer, a buffer's
+// worth at a time, each read whole before it is written, so that memory
+// stays the same whatever the size. A piece the kernel failed to copy is
+// done again through the buffer, so that its failure shows up as what it
+// is: a read or a write error, or the end of the source. A copy of a
+// buffer's worth or less is one piece either way. Stops between pieces
+// once an interruption is pending.
+RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from, File& target,
+                    uint64_t to, uint64_t count);
+// Reads count bytes of source at from into bytes, as copyRange reads a
+// piece: only ReadFailed, SourceEnded or Copied.
+RangeCopy readRange(File& source, uint64_t from, uint8_t* bytes, size_t count);
 
 enum class RenameOutcome { Renamed, NameRefused, Failed };
 // NameRefused: the file system will not hold the new name (too long, or
@@ -250,13 +281,14 @@ enum class FaultOp {
   Lock,
   Identify,
   Remove,
-  Inspect
+  Inspect,
+  Probe  // what the file system can do for a file (sharing blocks, their size)
 };
 constexpr FaultOp kFaultOps[] = {
-    FaultOp::Read,  FaultOp::Write,    FaultOp::Seek,     FaultOp::Rename,
-    FaultOp::Close, FaultOp::Create,   FaultOp::Truncate, FaultOp::Flush,
-    FaultOp::Copy,  FaultOp::Open,     FaultOp::List,     FaultOp::Link,
-    FaultOp::Lock,  FaultOp::Identify, FaultOp::Remove,   FaultOp::Inspect};
+    FaultOp::Read,    FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename,   FaultOp::Close,
+    FaultOp::Create,  FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,     FaultOp::Open,
+    FaultOp::List,    FaultOp::Link,     FaultOp::Lock,  FaultOp::Identify, FaultOp::Remove,
+    FaultOp::Inspect, FaultOp::Probe};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

@@ -44,7 +44,7 @@ constexpr FaultKind kFaultKinds[] = {
     {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},       {FaultOp::Copy, "copy"},
     {FaultOp::Open, "open"},         {FaultOp::List, "list"},         {FaultOp::Link, "link"},
     {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"}, {FaultOp::Remove, "remove"},
-    {FaultOp::Inspect, "inspect"}};
+    {FaultOp::Inspect, "inspect"},   {FaultOp::Probe, "probe"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 

@@ -46,7 +46,7 @@ bool buildLongMovie(const std::string& path, uint64_t frames, std::string& why) 
   const Printed created = createMovieCapturing(context, path);
   if (!created.ok) return why = "createMovie: " + created.text, false;
   for (uint64_t i = 0; i < frames; ++i) {
-    if (!context.appendFrame(kTinyFrame, sizeof kTinyFrame)) {
+    if (!isAdded(context.appendFrame(sampleInMemory(kTinyFrame), sizeof kTinyFrame))) {
       return why = "appendFrame failed at frame " + std::to_string(i), false;
     }
   }
