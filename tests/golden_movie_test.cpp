@@ -19,15 +19,10 @@ using namespace testing_support;
 
 namespace {
 
-// A frame the scanner takes: its size, "icpf", four bytes, "fmpg", then a
-// pattern that never holds "icpf".
+// A frame the scanner takes, in a pattern of bytes below 101 that never
+// holds the identifier.
 Bytes patternedFrame(uint32_t size, uint32_t seed) {
-  Bytes frame(size);
-  for (uint32_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>((i * 37 + seed * 11) % 101);
-  store32be(frame.data(), size);
-  std::memcpy(frame.data() + 4, "icpf", 4);
-  std::memcpy(frame.data() + 12, "fmpg", 4);
-  return frame;
+  return makeFrame({size, kFfmpegCreator, steppedFill(37, seed * 11, 101)});
 }
 
 struct GoldenFrame {

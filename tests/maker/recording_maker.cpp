@@ -69,12 +69,7 @@ Bytes goodMeta(const ShotValues& values, int32_t maxFrame) {
 }
 
 Bytes syntheticFrame(uint32_t size, uint8_t seed) {
-  Bytes frame(std::max<uint32_t>(size, 16));
-  for (size_t i = 8; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 13 + seed) % 251);
-  store32be(frame.data(), static_cast<uint32_t>(frame.size()));
-  std::memcpy(frame.data() + 4, "icpf", 4);
-  std::memcpy(frame.data() + 12, "fmpg", 4);
-  return frame;
+  return makeFrame({std::max(size, kFrameHeaderSize), kFfmpegCreator, steppedFill(13, seed, 251)});
 }
 
 std::string proresEncodeArguments(const ProresEncoding& encoding) {
@@ -91,10 +86,10 @@ bool splitFrames(const Bytes& stream, std::vector<Bytes>& frames) {
   frames.clear();
   uint64_t at = 0;
   while (at < stream.size()) {
-    if (stream.size() - at < 16) return false;
+    if (stream.size() - at < kFrameHeaderSize) return false;
     const uint32_t size = get32be(stream.data() + at);
-    if (size < 16 || size > stream.size() - at ||
-        std::memcmp(stream.data() + at + 4, "icpf", 4) != 0) {
+    if (size < kFrameHeaderSize || size > stream.size() - at ||
+        std::memcmp(stream.data() + at + 4, kFrameIdentifier, 4) != 0) {
       return false;
     }
     const auto first = stream.begin() + static_cast<std::ptrdiff_t>(at);
@@ -148,8 +143,10 @@ constexpr uint64_t kNearMissGaps[] = {1000, 0,      17, 65519, 65520, 65536,
                                       3,    100000, 1,  40000, 131041};
 constexpr size_t kNearMissGapCount = sizeof kNearMissGaps / sizeof kNearMissGaps[0];
 // Headers that are almost right: each differs from a frame's in one byte.
-constexpr const char* kNearMisses[][2] = {
-    {"icpf", "fmpx"}, {"ICPF", "fmpg"}, {"Icpf", "ZARO"}, {"icpF", "ZARO"}};
+constexpr const char* kNearMisses[][2] = {{kFrameIdentifier, "fmpx"},
+                                          {"ICPF", kFfmpegCreator},
+                                          {"Icpf", kCameraCreator},
+                                          {"icpF", kCameraCreator}};
 constexpr uint64_t kNearMissStep = 4099;
 
 // Junk is made a piece at a time, so that a movie of any length takes this
@@ -176,7 +173,7 @@ void fillJunk(Random& random, uint8_t* at, size_t size) {
     std::memcpy(at + i, &value, std::min<size_t>(8, size - i));
   }
   for (size_t i = 0; i + 4 <= size; ++i) {
-    if (std::memcmp(at + i, "icpf", 4) == 0) at[i] = 'j';
+    if (std::memcmp(at + i, kFrameIdentifier, 4) == 0) at[i] = 'j';
   }
 }
 
@@ -189,12 +186,10 @@ bool putJunk(Layer& layer, uint64_t length, bool nearMisses) {
     fillJunk(layer.random, layer.piece.data(), size);
     const uint64_t first =
         from <= 5 ? 5 : 5 + (from - 5 + kNearMissStep - 1) / kNearMissStep * kNearMissStep;
-    for (uint64_t miss = first; nearMisses && miss + 16 <= from + size; miss += kNearMissStep) {
-      uint8_t* place = layer.piece.data() + (miss - from);
+    for (uint64_t miss = first; nearMisses && miss + kFrameHeaderSize <= from + size;
+         miss += kNearMissStep) {
       const auto& kind = kNearMisses[layer.nearMisses++ % 4];
-      store32be(place, 1000);
-      std::memcpy(place + 4, kind[0], 4);
-      std::memcpy(place + 12, kind[1], 4);
+      placeFrameHeader(layer.piece.data() + (miss - from), 1000, kind[0], kind[1]);
     }
     if (!putBytes(layer, layer.piece.data(), size)) return false;
   }

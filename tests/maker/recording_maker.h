@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "tests/maker/frames.h"
 
 namespace testing_support {
 
@@ -42,8 +43,8 @@ struct FrameSpan {
 };
 
 // A frame the scanner takes (it passes the header test) but nobody can
-// decode: the size, the identifier and a creator, and bytes that differ
-// with seed everywhere else.
+// decode, of at least a header's size: bytes that differ with seed
+// everywhere but the header's fields.
 Bytes syntheticFrame(uint32_t size, uint8_t seed);
 
 // Frames of ffmpeg's moving test pattern, encoded by prores_ks.
