@@ -155,6 +155,7 @@ constexpr size_t kPieceSize = 1 << 20;
 
 struct Layer {
   const std::function<bool(const uint8_t*, size_t)>& put;
+  int fillByte;
   Random random;
   size_t nearMisses = 0;  // laid so far, to take each kind in turn
   uint64_t at = 0;        // bytes put so far
@@ -166,8 +167,14 @@ bool putBytes(Layer& layer, const uint8_t* data, size_t size) {
   return size == 0 || layer.put(data, size);
 }
 
-// Random bytes in which every "icpf" is broken: only the frames are frames.
-void fillJunk(Random& random, uint8_t* at, size_t size) {
+// Random bytes in which every identifier is broken, or one byte over and
+// over, which never spells one: only the frames are frames.
+void fillJunk(Layer& layer, uint8_t* at, size_t size) {
+  if (layer.fillByte >= 0) {
+    std::memset(at, layer.fillByte, size);
+    return;
+  }
+  Random& random = layer.random;
   for (size_t i = 0; i < size; i += 8) {
     const uint64_t value = nextRandom(random);
     std::memcpy(at + i, &value, std::min<size_t>(8, size - i));
@@ -183,7 +190,7 @@ bool putJunk(Layer& layer, uint64_t length, bool nearMisses) {
   for (uint64_t from = 0; from < length; from += kPieceSize) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kPieceSize, length - from));
     layer.piece.resize(size);
-    fillJunk(layer.random, layer.piece.data(), size);
+    fillJunk(layer, layer.piece.data(), size);
     const uint64_t first =
         from <= 5 ? 5 : 5 + (from - 5 + kNearMissStep - 1) / kNearMissStep * kNearMissStep;
     for (uint64_t miss = first; nearMisses && miss + kFrameHeaderSize <= from + size;
@@ -201,7 +208,8 @@ uint64_t junkBefore(const SourceLayout& layout, uint64_t index) {
 }
 
 uint64_t junkAfter(const SourceLayout& layout, Layer& layer, uint64_t index) {
-  const uint64_t gap = index == layout.gapAfter ? layout.gapSize : 0;
+  const uint64_t gap = (index == layout.gapAfter ? layout.gapSize : 0) +
+                       (index < layout.gaps.size() ? layout.gaps[index] : 0);
   const bool chunk = layout.junk == Junk::Chunks && index % 2 == 1;
   return chunk ? gap + 2048 + nextRandom(layer.random) % 60000 : gap;
 }
@@ -212,13 +220,18 @@ bool laySource(const std::vector<Bytes>& frames, const SourceLayout& layout,
                const std::function<bool(const uint8_t*, size_t)>& put,
                std::vector<FrameSpan>& laid) {
   laid.clear();
-  Layer layer{put, {}, 0, 0, {}};
+  Layer layer{put, layout.fillByte, {}, 0, 0, {}};
   const bool nearMisses = layout.junk == Junk::NearMisses;
   if (layout.cameraHead) {
-    static const uint8_t kHead[] = {0,   0,   0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ',
-                                    0,   0,   2,   0,   'q', 't', ' ', ' ', 0,   0,   0,   8,
-                                    'w', 'i', 'd', 'e', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
-    if (!putBytes(layer, kHead, sizeof kHead)) return false;
+    static const uint8_t kFtyp[] = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'q', 't',
+                                    ' ', ' ', 0, 0,  2,   0,   'q', 't', ' ', ' '};
+    static const uint8_t kWide[] = {0, 0, 0, 8, 'w', 'i', 'd', 'e'};
+    static const uint8_t kUnsizedMdat[] = {0, 0, 0, 0, 'm', 'd', 'a', 't'};
+    if (!putBytes(layer, kFtyp, sizeof kFtyp) ||
+        (layout.wideAtom && !putBytes(layer, kWide, sizeof kWide)) ||
+        !putBytes(layer, kUnsizedMdat, sizeof kUnsizedMdat)) {
+      return false;
+    }
   }
   for (uint64_t index = 0; !frames.empty(); ++index) {
     if (layout.frameCount > 0 ? index >= layout.frameCount : layer.at >= layout.bytes) break;

@@ -78,7 +78,11 @@ struct SourceLayout {
   // ftyp, wide, and an mdat header whose size the camera never came back to
   // write; without it the movie starts with junk or the first frame.
   bool cameraHead = true;
+  bool wideAtom = true;  // in the camera's head; some cameras write none
   Junk junk = Junk::None;
+  // Junk as this one byte over and over, which never spells an identifier;
+  // -1: random bytes in which every identifier is broken.
+  int fillByte = -1;
   // Frames laid, in turn from those given; 0 to lay them until the movie
   // reaches bytes.
   uint64_t frameCount = 0;
@@ -86,6 +90,8 @@ struct SourceLayout {
   // One more stretch of junk, after the frame of that index.
   uint64_t gapAfter = UINT64_MAX;
   uint64_t gapSize = 0;
+  // Junk after each frame, by the frame's index; none after those beyond.
+  std::vector<uint64_t> gaps;
   // Junk after the last frame, so that the scan still reads a whole window
   // at its start; without frames, junk fills the movie up to bytes.
   uint64_t tail = 70000;
