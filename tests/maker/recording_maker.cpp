@@ -331,7 +331,20 @@ bool writeNewFile(const std::string& path, const Bytes& bytes, std::string& why)
       why);
 }
 
+// "0.mt" for the plan, once the movie holds framesLaid frames.
+Bytes recordingMeta(const RecordingPlan& plan, size_t framesLaid) {
+  return goodMeta(plan.shot, plan.maxFrame >= 0 ? plan.maxFrame : static_cast<int32_t>(framesLaid));
+}
+
 }  // namespace
+
+RecordingFiles layRecording(const RecordingPlan& plan, const std::vector<Bytes>& frames) {
+  RecordingFiles files;
+  files.movie = laySource(frames, plan.layout);
+  files.meta = recordingMeta(plan, files.movie.frames.size());
+  for (const WavFile& wav : plan.wavs) files.wavs.push_back(makeWav(wav.size, wav.header));
+  return files;
+}
 
 bool writeRecording(const std::string& folder, const RecordingPlan& plan,
                     const std::vector<Bytes>& frames, std::vector<FrameSpan>& laid,
@@ -356,8 +369,7 @@ bool writeRecording(const std::string& folder, const RecordingPlan& plan,
       },
       why);
   if (!movieWritten) return false;
-  const int32_t maxFrame = plan.maxFrame >= 0 ? plan.maxFrame : static_cast<int32_t>(laid.size());
-  if (!writeNewFile(folder + "/0.mt", goodMeta(plan.shot, maxFrame), why)) return false;
+  if (!writeNewFile(folder + "/0.mt", recordingMeta(plan, laid.size()), why)) return false;
   for (const WavFile& wav : plan.wavs) {
     if (!writeNewFile(folder + "/" + wav.name, makeWav(wav.size, wav.header), why)) return false;
   }

@@ -131,6 +131,14 @@ struct RecordingPlan {
   SourceLayout layout;
   std::vector<WavFile> wavs;
 };
+// What writeRecording writes, in memory: "0.mt", the movie under the plan's
+// name, and the WAV files in the plan's order.
+struct RecordingFiles {
+  Bytes meta;
+  Recording movie;
+  std::vector<Bytes> wavs;
+};
+RecordingFiles layRecording(const RecordingPlan& plan, const std::vector<Bytes>& frames);
 // Writes "0.mt", the movie and the WAV files into folder (made when
 // missing). A name already taken there is never written: then nothing is,
 // and why says which. laid tells where the frames went.
