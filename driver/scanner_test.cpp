@@ -18,24 +18,32 @@
 
 namespace {
 
+using testing_support::FrameFill;
+using testing_support::kFfmpegCreator;
+using testing_support::kFrameHeaderSize;
+using testing_support::kFrameIdentifier;
+using testing_support::makeFrame;
+using testing_support::steppedFill;
 using testing_support::TempDir;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
-Bytes header(uint32_t size, const char* identifier = "icpf", const char* creator = "fmpg") {
-  Bytes bytes(16, 0x11);
-  store32be(bytes.data(), size);
-  std::memcpy(bytes.data() + 4, identifier, 4);
-  std::memcpy(bytes.data() + 12, creator, 4);
-  return bytes;
+// The header's unread bytes, set so that a search which reads them shows.
+uint8_t headerFiller(uint64_t) {
+  return 0x11;
+}
+
+Bytes header(uint32_t size, const char* identifier = kFrameIdentifier,
+             const char* creator = kFfmpegCreator) {
+  return makeFrame({size, creator, headerFiller, identifier, kFrameHeaderSize});
 }
 
 // A whole frame: the header, then a body that differs from byte to byte.
-Bytes frame(uint32_t size, const char* creator = "fmpg") {
-  Bytes bytes = header(size, "icpf", creator);
-  bytes.resize(size < 16 ? 16 : size);
-  for (size_t i = 16; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
-  return bytes;
+Bytes frame(uint32_t size, const char* creator = kFfmpegCreator) {
+  const FrameFill body = steppedFill(13, 5);
+  return makeFrame({size, creator, [body](uint64_t at) {
+                      return at < kFrameHeaderSize ? headerFiller(at) : body(at);
+                    }});
 }
 
 // A frame whose body carries a valid header, which must never be found.

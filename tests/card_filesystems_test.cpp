@@ -88,10 +88,6 @@ TEST_P(CardFileSystem, LongJapaneseNamesAreTakenUpToTheFileSystemsOwnLimit) {
 // stood at its name), and one line says how many it holds and why.
 TEST_P(CardFileSystem, AFullDiskKeepsTheFramesThatFitAndSaysHowMany) {
   const std::string dir = newFolder("full");
-  ShotValues shot;
-  shot.width = 64;
-  shot.height = 32;
-  writeFile(dir + "/0.mt", goodMeta(shot, 100));
   constexpr uint32_t kFrameSize = 1 << 20;
   constexpr size_t kFrames = 12;
   // Frames of a size that fills the disk in a few of them.
@@ -99,9 +95,15 @@ TEST_P(CardFileSystem, AFullDiskKeepsTheFramesThatFitAndSaysHowMany) {
   for (size_t i = 0; i < kFrames; ++i) {
     frames.push_back(syntheticFrame(kFrameSize, static_cast<uint8_t>(i)));
   }
-  SourceLayout layout;
-  layout.frameCount = kFrames;
-  writeFile(dir + "/clip.mov", laySource(frames, layout).bytes);
+  RecordingPlan plan;
+  plan.shot.width = 64;
+  plan.shot.height = 32;
+  plan.maxFrame = 100;
+  plan.movieName = "clip.mov";
+  plan.layout.frameCount = kFrames;
+  std::vector<FrameSpan> laid;
+  std::string unwritten;
+  ASSERT_TRUE(writeRecording(dir, plan, frames, laid, unwritten)) << unwritten;
   // Ballast that fills the disk, then gives back room for about five
   // frames (fusefat tells no free space, so the disk itself is asked).
   const std::string ballast = shellQuote(image->mountPoint + "/ballast");

@@ -19,15 +19,10 @@ using namespace testing_support;
 
 namespace {
 
-// A frame the scanner takes: its size, "icpf", four bytes, "fmpg", then a
-// pattern that never holds "icpf".
+// A frame the scanner takes, in a pattern of bytes below 101 that never
+// holds the identifier.
 Bytes patternedFrame(uint32_t size, uint32_t seed) {
-  Bytes frame(size);
-  for (uint32_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>((i * 37 + seed * 11) % 101);
-  store32be(frame.data(), size);
-  std::memcpy(frame.data() + 4, "icpf", 4);
-  std::memcpy(frame.data() + 12, "fmpg", 4);
-  return frame;
+  return makeFrame({size, kFfmpegCreator, steppedFill(37, seed * 11, 101)});
 }
 
 struct GoldenFrame {
@@ -78,17 +73,24 @@ const GoldenCase kSharedBlocksCase = {
     0,
     "9cb66bbca11d968fc9a08a2af7c99480122aa0667620bc503632463bb8d06b2b"};
 
-Bytes recordingOf(const std::vector<GoldenFrame>& frames) {
-  // ftyp, then the mdat header of a camera that never came back to size it.
-  Bytes source = {0, 0, 0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0,   0,
-                  2, 0, 'q', 't', ' ', ' ', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
+// The camera's head without a wide atom, then each frame with its filler
+// behind it, and a whole window of filler behind the last.
+bool writeGoldenRecording(const GoldenCase& c, const TempDir& dir, std::string& why) {
+  RecordingPlan plan;
+  plan.shot = c.shot;
+  plan.maxFrame = 100;
+  plan.movieName = "clip.mov";
+  plan.layout.wideAtom = false;
+  plan.layout.fillByte = 0x5A;
+  plan.layout.frameCount = c.frames.size();
+  std::vector<Bytes> frames;
   uint32_t seed = 0;
-  for (const GoldenFrame& frame : frames) {
-    appendBytes(source, patternedFrame(frame.size, ++seed));
-    source.insert(source.end(), frame.gapAfter, 0x5A);
+  for (const GoldenFrame& frame : c.frames) {
+    frames.push_back(patternedFrame(frame.size, ++seed));
+    plan.layout.gaps.push_back(frame.gapAfter);
   }
-  source.insert(source.end(), 70000, 0x5A);  // a whole window behind the last frame
-  return source;
+  std::vector<FrameSpan> laid;
+  return writeRecording(dir.path, plan, frames, laid, why);
 }
 
 std::string sha256Of(const std::string& path) {
@@ -109,8 +111,8 @@ uint32_t temporaryFolderBlockSize(const TempDir& dir) {
 }
 
 void expectGolden(const GoldenCase& c, const TempDir& dir) {
-  writeFile(dir.file("0.mt"), goodMeta(c.shot));
-  writeFile(dir.file("clip.mov"), recordingOf(c.frames));
+  std::string why;
+  ASSERT_TRUE(writeGoldenRecording(c, dir, why)) << why;
   if (c.assumeSharing) ::setenv("PRORESCUE_TEST_ASSUME_SHARING", "1", 1);
   const ToolRun run = runTool(dir.path);
   ::unsetenv("PRORESCUE_TEST_ASSUME_SHARING");

@@ -22,9 +22,8 @@ namespace {
 using namespace movie_testing;
 using namespace testing_support;
 
-// The smallest frame the scanner would take: size, identifier, four header
-// bytes, creator code.
-const uint8_t kTinyFrame[16] = {0, 0, 0, 16, 'i', 'c', 'p', 'f', 0, 0, 0, 0, 'f', 'm', 'p', 'g'};
+// The smallest frame the scanner would take: a header, its unread bytes zero.
+const Bytes kTinyFrame = makeFrame({});
 
 struct LongCase {
   double hours;
@@ -46,7 +45,8 @@ bool buildLongMovie(const std::string& path, uint64_t frames, std::string& why) 
   const Printed created = createMovieCapturing(context, path);
   if (!created.ok) return why = "createMovie: " + created.text, false;
   for (uint64_t i = 0; i < frames; ++i) {
-    if (!isAdded(context.appendFrame(sampleInMemory(kTinyFrame), sizeof kTinyFrame))) {
+    if (!isAdded(context.appendFrame(sampleInMemory(kTinyFrame.data()),
+                                     static_cast<int32_t>(kTinyFrame.size())))) {
       return why = "appendFrame failed at frame " + std::to_string(i), false;
     }
   }

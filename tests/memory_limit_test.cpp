@@ -21,29 +21,33 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 
 struct TinyRecording {
-  Bytes meta;
-  Bytes movie;
+  RecordingPlan plan;
+  std::vector<Bytes> kinds;
+  RecordingFiles files;
   std::vector<Bytes> frames;
 
   void writeTo(const std::string& folder) const {
-    writeFile(folder + "/0.mt", meta);
-    writeFile(folder + "/clip.mov", movie);
+    std::vector<FrameSpan> laid;
+    std::string why;
+    EXPECT_TRUE(writeRecording(folder, plan, kinds, laid, why)) << why;
   }
 };
 
 // Two sizes, so that the index keeps one size per sample.
 TinyRecording makeTinyRecording(size_t count) {
   TinyRecording recording;
-  recording.meta = goodMeta();
-  std::vector<Bytes> kinds;
+  recording.plan.maxFrame = 100;
+  recording.plan.movieName = "clip.mov";
+  recording.plan.layout.frameCount = count;
   for (size_t i = 0; i < 14; ++i) {
-    kinds.push_back(syntheticFrame(i % 2 == 0 ? 16 : 24, static_cast<uint8_t>(i % 7)));
+    recording.kinds.push_back(syntheticFrame(i % 2 == 0 ? 16 : 24, static_cast<uint8_t>(i % 7)));
   }
-  SourceLayout layout;
-  layout.frameCount = count;
-  const Recording laid = laySource(kinds, layout);
-  recording.movie = laid.bytes;
-  for (size_t i = 0; i < count; ++i) recording.frames.push_back(kinds[i % kinds.size()]);
+  recording.files = layRecording(recording.plan, recording.kinds);
+  for (const FrameSpan& frame : recording.files.movie.frames) {
+    const auto first =
+        recording.files.movie.bytes.begin() + static_cast<std::ptrdiff_t>(frame.offset);
+    recording.frames.emplace_back(first, first + frame.size);
+  }
   return recording;
 }
 
@@ -98,8 +102,8 @@ TEST(MemoryLimit, ATableOrIndexThatCannotGrowEndsTheRunInOrder) {
     TempDir dir;
     const ToolRun run = runWithAddressSpace(recording, dir.path, base + margin.bytes);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(dir.file("0.mt")), recording.meta);
-    EXPECT_EQ(readFile(dir.file("clip.mov")), recording.movie);
+    EXPECT_EQ(readFile(dir.file("0.mt")), recording.files.meta);
+    EXPECT_EQ(readFile(dir.file("clip.mov")), recording.files.movie.bytes);
     const std::vector<std::string> names = listNames(dir.path);
     const bool movieLeft = std::count(names.begin(), names.end(), "r_clip.mov") == 1;
     EXPECT_EQ(names.size(), movieLeft ? 3u : 2u) << "a file besides the inputs and the movie";

@@ -66,31 +66,35 @@ class BuildsAgree : public ::testing::Test {
   static void SetUpTestSuite() {
     clip = std::make_unique<ProresClip>();
     if (!makeProresClip(kProresFlavours[2], 12, 320, 240, *clip)) return;
+    plan = std::make_unique<RecordingPlan>();
+    plan->shot = shotFor(*clip);
+    plan->maxFrame = 12;
     // Six frames, a stretch longer than a scan window, six more.
-    SourceLayout layout;
-    layout.frameCount = 12;
-    layout.gapAfter = 5;
-    layout.gapSize = 70000;
-    recording = std::make_unique<Recording>(laySource(clipFrames(*clip), layout));
+    plan->layout.frameCount = 12;
+    plan->layout.gapAfter = 5;
+    plan->layout.gapSize = 70000;
+    plan->wavs = {{kWav, 96044, WavHeader::Unsized}, {"A001C001.wav", 96044, WavHeader::Whole}};
   }
   static void TearDownTestSuite() {
     clip.reset();
-    recording.reset();
+    plan.reset();
   }
   void SetUp() override {
     if (toolCommand().binary == PRORESCUE_BIN) {
       GTEST_SKIP() << "the tool under test is the native build; PRORESCUE_TOOL names another "
                       "(ctest -L windows, scripts/cross-check.sh)";
     }
-    ASSERT_NE(recording, nullptr) << "the clip could not be made";
+    ASSERT_NE(plan, nullptr) << "the clip could not be made";
   }
 
   void writeRecording(const std::string& folder, const std::string& movie) const {
     ASSERT_EQ(runShell("mkdir -p " + shellQuote(folder)), 0);
-    writeFile(folder + "/0.mt", goodMeta(shotFor(*clip), 12));
-    writeFile(folder + "/" + movie, recording->bytes);
-    writeFile(folder + "/" + kWav, makeWav(96044, WavHeader::Unsized));
-    writeFile(folder + "/A001C001.wav", makeWav(96044, WavHeader::Whole));
+    RecordingPlan named = *plan;
+    named.movieName = movie;
+    std::vector<FrameSpan> laid;
+    std::string why;
+    ASSERT_TRUE(testing_support::writeRecording(folder, named, clipFrames(*clip), laid, why))
+        << why;
   }
 
   void expectWholeMovie(const std::string& path) const {
@@ -111,11 +115,11 @@ class BuildsAgree : public ::testing::Test {
   }
 
   static std::unique_ptr<ProresClip> clip;
-  static std::unique_ptr<Recording> recording;
+  static std::unique_ptr<RecordingPlan> plan;
 };
 
 std::unique_ptr<ProresClip> BuildsAgree::clip;
-std::unique_ptr<Recording> BuildsAgree::recording;
+std::unique_ptr<RecordingPlan> BuildsAgree::plan;
 
 TEST_F(BuildsAgree, OnEveryFolderBothBuildsPrintAndLeaveTheSame) {
   const Bytes users = {'m', 'i', 'n', 'e'};

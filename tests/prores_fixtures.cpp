@@ -211,7 +211,7 @@ bool makeProresClip(const ProresFlavour& flavour, int count, int width, int heig
   }
   for (const FrameSpan& frame : clip.frames) {
     if (frame.offset + frame.size > clip.movie.size() ||
-        std::memcmp(clip.movie.data() + frame.offset + 4, "icpf", 4) != 0) {
+        std::memcmp(clip.movie.data() + frame.offset + 4, kFrameIdentifier, 4) != 0) {
       ADD_FAILURE() << "a packet of " << flavour.name << " is not a frame";
       return false;
     }

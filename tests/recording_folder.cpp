@@ -33,20 +33,24 @@ const std::vector<Bytes>& realProresFrames() {
 RecordingFolder makeRecording(size_t frameCount, size_t gapAfter, size_t gapSize,
                               const std::vector<Bytes>* frames) {
   RecordingFolder recording;
-  ShotValues shot;
-  shot.width = 64;
-  shot.height = 32;
-  shot.codecId = 18;
-  recording.meta = goodMeta(shot, 100);
-  recording.firstWav = makeWav(4000, WavHeader::Stereo);
-  recording.secondWav = makeWav(2501, WavHeader::Stereo);
+  RecordingPlan plan;
+  plan.shot.width = 64;
+  plan.shot.height = 32;
+  plan.shot.codecId = 18;
+  plan.maxFrame = 100;
+  plan.movieName = recording.movieName;
+  plan.layout.frameCount = frameCount;
+  plan.layout.gapAfter = gapAfter == SIZE_MAX ? UINT64_MAX : gapAfter;
+  plan.layout.gapSize = gapSize;
+  plan.wavs = {{recording.firstWavName, 4000, WavHeader::Stereo},
+               {recording.secondWavName, 2501, WavHeader::Stereo}};
   const std::vector<Bytes>& real = frames != nullptr ? *frames : realProresFrames();
+  const RecordingFiles files = layRecording(plan, real);
+  recording.meta = files.meta;
+  recording.firstWav = files.wavs[0];
+  recording.secondWav = files.wavs[1];
   if (real.empty()) return recording;
-  SourceLayout layout;
-  layout.frameCount = frameCount;
-  layout.gapAfter = gapAfter == SIZE_MAX ? UINT64_MAX : gapAfter;
-  layout.gapSize = gapSize;
-  const Recording laid = laySource(real, layout);
+  const Recording& laid = files.movie;
   recording.source = laid.bytes;
   for (const FrameSpan& frame : laid.frames) {
     recording.starts.push_back(frame.offset);

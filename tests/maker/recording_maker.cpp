@@ -69,12 +69,7 @@ Bytes goodMeta(const ShotValues& values, int32_t maxFrame) {
 }
 
 Bytes syntheticFrame(uint32_t size, uint8_t seed) {
-  Bytes frame(std::max<uint32_t>(size, 16));
-  for (size_t i = 8; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 13 + seed) % 251);
-  store32be(frame.data(), static_cast<uint32_t>(frame.size()));
-  std::memcpy(frame.data() + 4, "icpf", 4);
-  std::memcpy(frame.data() + 12, "fmpg", 4);
-  return frame;
+  return makeFrame({std::max(size, kFrameHeaderSize), kFfmpegCreator, steppedFill(13, seed, 251)});
 }
 
 std::string proresEncodeArguments(const ProresEncoding& encoding) {
@@ -91,10 +86,10 @@ bool splitFrames(const Bytes& stream, std::vector<Bytes>& frames) {
   frames.clear();
   uint64_t at = 0;
   while (at < stream.size()) {
-    if (stream.size() - at < 16) return false;
+    if (stream.size() - at < kFrameHeaderSize) return false;
     const uint32_t size = get32be(stream.data() + at);
-    if (size < 16 || size > stream.size() - at ||
-        std::memcmp(stream.data() + at + 4, "icpf", 4) != 0) {
+    if (size < kFrameHeaderSize || size > stream.size() - at ||
+        std::memcmp(stream.data() + at + 4, kFrameIdentifier, 4) != 0) {
       return false;
     }
     const auto first = stream.begin() + static_cast<std::ptrdiff_t>(at);
@@ -148,8 +143,10 @@ constexpr uint64_t kNearMissGaps[] = {1000, 0,      17, 65519, 65520, 65536,
                                       3,    100000, 1,  40000, 131041};
 constexpr size_t kNearMissGapCount = sizeof kNearMissGaps / sizeof kNearMissGaps[0];
 // Headers that are almost right: each differs from a frame's in one byte.
-constexpr const char* kNearMisses[][2] = {
-    {"icpf", "fmpx"}, {"ICPF", "fmpg"}, {"Icpf", "ZARO"}, {"icpF", "ZARO"}};
+constexpr const char* kNearMisses[][2] = {{kFrameIdentifier, "fmpx"},
+                                          {"ICPF", kFfmpegCreator},
+                                          {"Icpf", kCameraCreator},
+                                          {"icpF", kCameraCreator}};
 constexpr uint64_t kNearMissStep = 4099;
 
 // Junk is made a piece at a time, so that a movie of any length takes this
@@ -158,6 +155,7 @@ constexpr size_t kPieceSize = 1 << 20;
 
 struct Layer {
   const std::function<bool(const uint8_t*, size_t)>& put;
+  int fillByte;
   Random random;
   size_t nearMisses = 0;  // laid so far, to take each kind in turn
   uint64_t at = 0;        // bytes put so far
@@ -169,14 +167,20 @@ bool putBytes(Layer& layer, const uint8_t* data, size_t size) {
   return size == 0 || layer.put(data, size);
 }
 
-// Random bytes in which every "icpf" is broken: only the frames are frames.
-void fillJunk(Random& random, uint8_t* at, size_t size) {
+// Random bytes in which every identifier is broken, or one byte over and
+// over, which never spells one: only the frames are frames.
+void fillJunk(Layer& layer, uint8_t* at, size_t size) {
+  if (layer.fillByte >= 0) {
+    std::memset(at, layer.fillByte, size);
+    return;
+  }
+  Random& random = layer.random;
   for (size_t i = 0; i < size; i += 8) {
     const uint64_t value = nextRandom(random);
     std::memcpy(at + i, &value, std::min<size_t>(8, size - i));
   }
   for (size_t i = 0; i + 4 <= size; ++i) {
-    if (std::memcmp(at + i, "icpf", 4) == 0) at[i] = 'j';
+    if (std::memcmp(at + i, kFrameIdentifier, 4) == 0) at[i] = 'j';
   }
 }
 
@@ -186,15 +190,13 @@ bool putJunk(Layer& layer, uint64_t length, bool nearMisses) {
   for (uint64_t from = 0; from < length; from += kPieceSize) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kPieceSize, length - from));
     layer.piece.resize(size);
-    fillJunk(layer.random, layer.piece.data(), size);
+    fillJunk(layer, layer.piece.data(), size);
     const uint64_t first =
         from <= 5 ? 5 : 5 + (from - 5 + kNearMissStep - 1) / kNearMissStep * kNearMissStep;
-    for (uint64_t miss = first; nearMisses && miss + 16 <= from + size; miss += kNearMissStep) {
-      uint8_t* place = layer.piece.data() + (miss - from);
+    for (uint64_t miss = first; nearMisses && miss + kFrameHeaderSize <= from + size;
+         miss += kNearMissStep) {
       const auto& kind = kNearMisses[layer.nearMisses++ % 4];
-      store32be(place, 1000);
-      std::memcpy(place + 4, kind[0], 4);
-      std::memcpy(place + 12, kind[1], 4);
+      placeFrameHeader(layer.piece.data() + (miss - from), 1000, kind[0], kind[1]);
     }
     if (!putBytes(layer, layer.piece.data(), size)) return false;
   }
@@ -206,7 +208,8 @@ uint64_t junkBefore(const SourceLayout& layout, uint64_t index) {
 }
 
 uint64_t junkAfter(const SourceLayout& layout, Layer& layer, uint64_t index) {
-  const uint64_t gap = index == layout.gapAfter ? layout.gapSize : 0;
+  const uint64_t gap = (index == layout.gapAfter ? layout.gapSize : 0) +
+                       (index < layout.gaps.size() ? layout.gaps[index] : 0);
   const bool chunk = layout.junk == Junk::Chunks && index % 2 == 1;
   return chunk ? gap + 2048 + nextRandom(layer.random) % 60000 : gap;
 }
@@ -217,13 +220,18 @@ bool laySource(const std::vector<Bytes>& frames, const SourceLayout& layout,
                const std::function<bool(const uint8_t*, size_t)>& put,
                std::vector<FrameSpan>& laid) {
   laid.clear();
-  Layer layer{put, {}, 0, 0, {}};
+  Layer layer{put, layout.fillByte, {}, 0, 0, {}};
   const bool nearMisses = layout.junk == Junk::NearMisses;
   if (layout.cameraHead) {
-    static const uint8_t kHead[] = {0,   0,   0,   20,  'f', 't', 'y', 'p', 'q', 't', ' ', ' ',
-                                    0,   0,   2,   0,   'q', 't', ' ', ' ', 0,   0,   0,   8,
-                                    'w', 'i', 'd', 'e', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
-    if (!putBytes(layer, kHead, sizeof kHead)) return false;
+    static const uint8_t kFtyp[] = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'q', 't',
+                                    ' ', ' ', 0, 0,  2,   0,   'q', 't', ' ', ' '};
+    static const uint8_t kWide[] = {0, 0, 0, 8, 'w', 'i', 'd', 'e'};
+    static const uint8_t kUnsizedMdat[] = {0, 0, 0, 0, 'm', 'd', 'a', 't'};
+    if (!putBytes(layer, kFtyp, sizeof kFtyp) ||
+        (layout.wideAtom && !putBytes(layer, kWide, sizeof kWide)) ||
+        !putBytes(layer, kUnsizedMdat, sizeof kUnsizedMdat)) {
+      return false;
+    }
   }
   for (uint64_t index = 0; !frames.empty(); ++index) {
     if (layout.frameCount > 0 ? index >= layout.frameCount : layer.at >= layout.bytes) break;
@@ -323,7 +331,20 @@ bool writeNewFile(const std::string& path, const Bytes& bytes, std::string& why)
       why);
 }
 
+// "0.mt" for the plan, once the movie holds framesLaid frames.
+Bytes recordingMeta(const RecordingPlan& plan, size_t framesLaid) {
+  return goodMeta(plan.shot, plan.maxFrame >= 0 ? plan.maxFrame : static_cast<int32_t>(framesLaid));
+}
+
 }  // namespace
+
+RecordingFiles layRecording(const RecordingPlan& plan, const std::vector<Bytes>& frames) {
+  RecordingFiles files;
+  files.movie = laySource(frames, plan.layout);
+  files.meta = recordingMeta(plan, files.movie.frames.size());
+  for (const WavFile& wav : plan.wavs) files.wavs.push_back(makeWav(wav.size, wav.header));
+  return files;
+}
 
 bool writeRecording(const std::string& folder, const RecordingPlan& plan,
                     const std::vector<Bytes>& frames, std::vector<FrameSpan>& laid,
@@ -348,8 +369,7 @@ bool writeRecording(const std::string& folder, const RecordingPlan& plan,
       },
       why);
   if (!movieWritten) return false;
-  const int32_t maxFrame = plan.maxFrame >= 0 ? plan.maxFrame : static_cast<int32_t>(laid.size());
-  if (!writeNewFile(folder + "/0.mt", goodMeta(plan.shot, maxFrame), why)) return false;
+  if (!writeNewFile(folder + "/0.mt", recordingMeta(plan, laid.size()), why)) return false;
   for (const WavFile& wav : plan.wavs) {
     if (!writeNewFile(folder + "/" + wav.name, makeWav(wav.size, wav.header), why)) return false;
   }

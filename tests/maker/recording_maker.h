@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "tests/maker/frames.h"
 
 namespace testing_support {
 
@@ -42,8 +43,8 @@ struct FrameSpan {
 };
 
 // A frame the scanner takes (it passes the header test) but nobody can
-// decode: the size, the identifier and a creator, and bytes that differ
-// with seed everywhere else.
+// decode, of at least a header's size: bytes that differ with seed
+// everywhere but the header's fields.
 Bytes syntheticFrame(uint32_t size, uint8_t seed);
 
 // Frames of ffmpeg's moving test pattern, encoded by prores_ks.
@@ -77,7 +78,11 @@ struct SourceLayout {
   // ftyp, wide, and an mdat header whose size the camera never came back to
   // write; without it the movie starts with junk or the first frame.
   bool cameraHead = true;
+  bool wideAtom = true;  // in the camera's head; some cameras write none
   Junk junk = Junk::None;
+  // Junk as this one byte over and over, which never spells an identifier;
+  // -1: random bytes in which every identifier is broken.
+  int fillByte = -1;
   // Frames laid, in turn from those given; 0 to lay them until the movie
   // reaches bytes.
   uint64_t frameCount = 0;
@@ -85,6 +90,8 @@ struct SourceLayout {
   // One more stretch of junk, after the frame of that index.
   uint64_t gapAfter = UINT64_MAX;
   uint64_t gapSize = 0;
+  // Junk after each frame, by the frame's index; none after those beyond.
+  std::vector<uint64_t> gaps;
   // Junk after the last frame, so that the scan still reads a whole window
   // at its start; without frames, junk fills the movie up to bytes.
   uint64_t tail = 70000;
@@ -124,6 +131,14 @@ struct RecordingPlan {
   SourceLayout layout;
   std::vector<WavFile> wavs;
 };
+// What writeRecording writes, in memory: "0.mt", the movie under the plan's
+// name, and the WAV files in the plan's order.
+struct RecordingFiles {
+  Bytes meta;
+  Recording movie;
+  std::vector<Bytes> wavs;
+};
+RecordingFiles layRecording(const RecordingPlan& plan, const std::vector<Bytes>& frames);
 // Writes "0.mt", the movie and the WAV files into folder (made when
 // missing). A name already taken there is never written: then nothing is,
 // and why says which. laid tells where the frames went.
