@@ -126,6 +126,25 @@ def check_free_space(settings):
                    f"{need // MB} MB (set BENCH_TMP or a smaller BENCH_GB)", 1, True)
 
 
+def run_whole(command, **kwargs):
+    """Runs command in a process group of its own; its exit code. Stopped
+    here, by Ctrl-C or a kill, it stops all of it (time(1) and strace would
+    leave their child running on a mount that must go), as Ctrl-C would."""
+    process = subprocess.Popen(command, start_new_session=True, **kwargs)
+    try:
+        return process.wait()
+    except BaseException:
+        try:
+            os.killpg(process.pid, signal.SIGINT)
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        except ProcessLookupError:
+            pass
+        raise
+
+
 def quiet(*args):
     return subprocess.run(list(args), stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
@@ -286,8 +305,8 @@ class Bench:
         rss = os.path.join(self.work_dir, "rss")
         with open(out, "wb") as sink:
             start = time.monotonic()
-            status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss, *command],
-                                    cwd=folder, stdout=sink, stderr=stderr).returncode
+            status = run_whole(["/usr/bin/time", "-f", "%M", "-o", rss, *command], cwd=folder,
+                               stdout=sink, stderr=stderr)
             seconds = time.monotonic() - start
         self.times.setdefault(name, []).append(seconds)
         with open(rss) as text:
@@ -308,8 +327,10 @@ class Bench:
         found = frames_of(printed)
         made = read_frames(folder)
         if status != 0 or found != made:
-            lines = [f"the tool in {folder} exited {status} or did not find exactly the frames made:"]
-            lines += list(difflib.unified_diff(found, made, "found", "made", lineterm="", n=0))[2:7]
+            lines = [f"the tool in {folder} exited {status} or did not find exactly the frames "
+                     "made:"]
+            lines += list(difflib.unified_diff(found, made, "found", "made", lineterm="",
+                                               n=0))[2:7]
             lines += printed.splitlines()[-3:]
             raise Stop("\n".join(lines))
         if keep_rss:
@@ -396,8 +417,14 @@ class Bench:
         return ""
 
     def unmount_image(self):
-        if os.path.ismount(self.mnt):
-            run("umount", self.mnt)
+        # A run stopped a moment ago may still hold the mount; then, rather
+        # than leave it, it goes as soon as nothing uses it.
+        for _ in range(5):
+            if not os.path.ismount(self.mnt) or quiet("umount", self.mnt):
+                break
+            time.sleep(1)
+        else:
+            run("umount", "--lazy", self.mnt)
         if self.loop:
             quiet("losetup", "-d", self.loop)
         self.loop = None
@@ -474,8 +501,9 @@ class Bench:
             # The system calls of one warm run, counted apart from the timed ones.
             settle(here)
             strace_out = os.path.join(self.work_dir, "strace.txt")
-            run("strace", "-c", "-f", "-o", strace_out, self.tool, cwd=here,
-                stdout=subprocess.DEVNULL)
+            traced = ["strace", "-c", "-f", "-o", strace_out, self.tool]
+            if run_whole(traced, cwd=here, stdout=subprocess.DEVNULL) != 0:
+                raise Stop(f"{shlex.join(traced)} in {here} failed")
             with open(strace_out) as text:
                 self.calls[prefix] = counted_calls(text.read())
             settle(here)
@@ -689,7 +717,9 @@ def report_sharing(bench, key):
             continue
         space = bench.median(bench.spaces, f"{key}-warm-{who}")
         share = 100 * space / frame_bytes
-        told = f"   (goal <= {goal}%: {'met' if share <= goal else 'not met'})" if who == "tool" else ""
+        told = ""
+        if who == "tool":
+            told = f"   (goal <= {goal}%: {'met' if share <= goal else 'not met'})"
         print(f"   new space, {label + ':':<28} {space / 1e6:9.2f} MB {share:7.3f}% of the frames"
               f"{told}")
     print(f"   system calls of one warm run: {bench.calls[key]}")
