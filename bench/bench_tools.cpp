@@ -1,4 +1,4 @@
-// Helpers for bench/run.sh, built beside the tool and not part of it (the
+// Helpers for bench/run.py, built beside the tool and not part of it (the
 // recordings themselves come from the recording maker, make_recording):
 //
 //   bench_tools minimum LIST SIZE BLOCK

@@ -5,7 +5,7 @@ strategies that know where the frames lie, and its copy road against cp.
 The device is bench/slow_device (a FUSE file with a set delay per request and
 a bandwidth cap, serving requests one at a time or overlapping) under a loop
 device with direct I/O. On it, XFS with reflink (the sharing road) holds
-recordings of layouts A, B and C (see bench/run.sh), and ext4 (the copy road)
+recordings of layouts A, B and C (see bench/run.py), and ext4 (the copy road)
 holds the copy road's layouts. For every way of serving and every delay the
 script first checks what the device really costs (fio: one 4 KiB read at a
 time, eight at a time, and 1 MiB reads in turn), then runs, cold (the file
@@ -42,6 +42,7 @@ Needs root (FUSE, loop devices, mounts); without it the script says so and
 exits 0. Python's standard library only.
 """
 
+import json
 import os
 import shutil
 import statistics
@@ -49,49 +50,18 @@ import subprocess
 import sys
 import tempfile
 import time
-import json
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing of ours left in the source tree
+from benchlib import (REPO, Work, env, ensure_packages, frames_of,  # noqa: E402
+                      make_recording, output, run, spread)
+
 TRACE_TOOL = None
 FRAMES = {}  # prefix -> frames in its recording
 
 
-def env(name, default):
-    value = os.environ.get(name)
-    return default if value is None else value
-
-
-def run(*args, **kwargs):
-    return subprocess.run(list(args), check=True, **kwargs)
-
-
-def output(*args):
-    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
-
-
-class Work:
-    """Whatever the script made, undone in reverse on exit."""
-
-    def __init__(self):
-        self.undo = []
-
-    def add(self, action):
-        self.undo.append(action)
-
-    def close(self):
-        while self.undo:
-            action = self.undo.pop()
-            try:
-                action()
-            except Exception as error:  # keep undoing the rest
-                print(f"cleanup: {error}", file=sys.stderr)
-
-
 def build(work_dir):
-    # The same way as bench/run.sh: the project's own installer of packages.
-    run("bash", "-c", 'source "$1/scripts/deps.sh" && ensure_packages "${@:2}"', "deps", REPO,
-        "cmake", "make", "g++", "ffmpeg", "fuse3", "libfuse3-dev", "pkg-config", "fio",
-        "xfsprogs", "e2fsprogs", "util-linux", "coreutils")
+    ensure_packages("cmake", "make", "g++", "ffmpeg", "fuse3", "libfuse3-dev", "pkg-config", "fio",
+                    "xfsprogs", "e2fsprogs", "util-linux", "coreutils")
     tool = env("LATENCY_TOOL", "")
     build_dir = os.path.join(REPO, "build-latency")
     run("cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
@@ -116,15 +86,6 @@ def build(work_dir):
     TRACE_TOOL = os.path.join(trace_dir, "prorescue")
     return (tool or os.path.join(build_dir, "prorescue"),
             os.path.join(build_dir, "make_recording"), tools, device)
-
-
-def make_recording(maker, layout, folder, megabytes):
-    noise, junk = ("0", "chunks") if layout == "C" else ("14", "packed" if layout == "B" else "chunks")
-    os.makedirs(folder)
-    with open(os.path.join(folder, "frames"), "w") as frames:
-        run(maker, "--size", "1920x1080", "--profile", "3", "--rate", "25", "--distinct", "8",
-            "--noise", noise, "--layout", junk, "--bytes", str(megabytes * 1000000),
-            "--tail", "131072", "--movie", "A001.mov", folder, stdout=frames)
 
 
 class Device:
@@ -199,15 +160,6 @@ def check_device(device, delay_us, mbps, mode):
           f"eight at a time {lat8:.2f} ms each, {iops8:.0f}/s; 1 MiB reads in turn "
           f"{bandwidth:.0f} MB/s", flush=True)
     return {"lat1": lat1, "lat8": lat8, "iops8": iops8, "bandwidth": bandwidth}
-
-
-def frames_of(tool_output):
-    found = []
-    for line in tool_output.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[1] == "@":
-            found.append(f"{parts[0]} {parts[2]}")
-    return found
 
 
 class Bench:
@@ -286,11 +238,6 @@ class Bench:
                 self.timed(device, folder, f"{prefix}/{name}", command, check)
 
 
-def spread(values):
-    values = sorted(values)
-    return values[0], statistics.median(values), values[-1]
-
-
 def report_block(figures, prefix, names, best_of, against):
     frames = FRAMES.get(prefix.split("-")[1], 0)
     print(f"   {'':30} {'min':>7} {'median':>7} {'max':>7} s   {'requests':>9} {'per frame':>9}"
@@ -348,7 +295,7 @@ def main():
                 continue
             print(f"making recording {layout} of {megabytes} MB ...", flush=True)
             recordings[layout] = os.path.join(work_dir, f"rec-{layout}")
-            make_recording(maker, layout, recordings[layout], megabytes)
+            make_recording(maker, layout, recordings[layout], megabytes * 1000000)
 
         devices = []
         for fs_type, wanted in (("xfs", sharing_layouts), ("ext4", copy_layouts)):

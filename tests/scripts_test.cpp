@@ -126,4 +126,83 @@ TEST(MakeSampleScript, RefusesARecordingAndEveryFolderItDidNotMake) {
   EXPECT_EQ(snapshot(dir.path), before);
 }
 
+bool hasPython() {
+  return runShell("command -v python3 >/dev/null 2>&1") == 0;
+}
+
+// The benchmarks are Python of the standard library alone: each compiles,
+// and imports nothing else but their shared helpers.
+TEST(BenchScripts, CompileAndImportTheStandardLibraryAlone) {
+  if (!hasPython()) GTEST_SKIP() << "python3 is missing";
+  const std::string kCheck = R"(import ast, sys
+path = sys.argv[1]
+tree = ast.parse(open(path).read(), path)
+compile(tree, path, "exec")
+names = {a.name for n in ast.walk(tree) if isinstance(n, ast.Import) for a in n.names}
+names |= {n.module for n in ast.walk(tree) if isinstance(n, ast.ImportFrom) and n.module}
+others = {name.split(".")[0] for name in names} - set(sys.stdlib_module_names) - {"benchlib"}
+print(" ".join(sorted(others)))
+sys.exit(1 if others else 0))";
+  // What the check finds in a script that imports more.
+  TempDir dir;
+  writeText(dir.file("more.py"), "import os\nimport numpy.linalg\nfrom yaml import load\n");
+  std::string out;
+  EXPECT_EQ(
+      runShell("python3 -c " + shellQuote(kCheck) + " " + shellQuote(dir.file("more.py")), &out),
+      1);
+  EXPECT_EQ(out, "numpy yaml\n");
+  for (const char* script : {"run.py", "latency.py", "benchlib.py"}) {
+    EXPECT_EQ(runShell("python3 -B -c " + shellQuote(kCheck) + " " +
+                           shellQuote(sourceRoot() + "/bench/" + script) + " 2>&1",
+                       &out),
+              0)
+        << script << ": " << out;
+  }
+}
+
+struct BenchRefusal {
+  const char* what;
+  std::string settings;  // environment assignments
+  std::string arguments;
+  std::string message;
+};
+
+// A wrong setting stops the benchmark with 2 and its line before it makes,
+// builds or measures anything. Each case also asks for more space than any
+// disk has, so that a setting wrongly let through ends at once (with 1).
+TEST(BenchScript, RefusesWrongSettingsBeforeMakingAnything) {
+  if (!hasPython()) GTEST_SKIP() << "python3 is missing";
+  const std::string root = sourceRoot();
+  TempDir dir;
+  const std::string usage =
+      "usage: " + root + "/bench/run.py [rounds]   (rounds: a whole number, at least 1)\n";
+  const BenchRefusal kCases[] = {
+      {"no rounds", "", "0", usage},
+      {"rounds spelt 00", "", "00", usage},
+      {"negative rounds", "", "-1", usage},
+      {"rounds not a number", "", "two", usage},
+      {"rounds with a fraction", "", "1.5", usage},
+      {"two arguments", "", "1 2", usage},
+      {"a recording too small", "BENCH_GB=0.01", "1",
+       "BENCH_GB=0.01 is too small: at least 0.02\n"},
+      {"a size that is no number", "BENCH_GB=lots", "1",
+       "BENCH_GB=lots is too small: at least 0.02\n"},
+      {"a file system it does not know", "BENCH_SHARING='xfs ext4'", "1",
+       "BENCH_SHARING: ext4 is not a file system this benchmark knows\n"},
+  };
+  const std::string treeBefore = snapshot(root);
+  for (const BenchRefusal& c : kCases) {
+    std::string out;
+    const int code =
+        runShell("cd " + shellQuote(dir.path) + " && BENCH_GB=1000000 BENCH_TMP=" +
+                     shellQuote(dir.file("tmp")) + " " + c.settings + " python3 " +
+                     shellQuote(root + "/bench/run.py") + " " + c.arguments + " 2>&1 >/dev/null",
+                 &out);
+    EXPECT_EQ(code, 2) << c.what << ": " << out;
+    EXPECT_EQ(out, c.message) << c.what;
+  }
+  EXPECT_EQ(listNames(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(snapshot(root), treeBefore);
+}
+
 }  // namespace
