@@ -12,11 +12,6 @@ namespace {
 
 constexpr int64_t kLargestTrackSide = 65535;  // the description's 16-bit fields
 
-// The kernel keeps written bytes in memory until it must write them; a movie
-// flushed only at its end would then be written after all the reading, where
-// both could have gone on at once.
-constexpr uint64_t kWritebackStep = uint64_t{32} << 20;
-
 File& fileOf(MovieOutput& movie) {
   return movie.file.file;
 }
@@ -70,16 +65,6 @@ void forgetFailedSample(MovieOutput& movie, uint64_t offset, uint64_t size) {
 void indexSample(MovieOutput& movie, uint64_t offset, uint32_t size) {
   movie.samples.push_back({offset, size});
   movie.fileEnd = std::max(movie.fileEnd, offset + size);
-}
-
-// Bytes that went to the movie other than by sharing blocks: once enough of
-// them wait in memory, their writing to the disk is started.
-void noteWritten(MovieOutput& movie, uint64_t count) {
-  movie.writtenSince += count;
-  if (movie.writtenSince < kWritebackStep) return;
-  fileOf(movie).startWriteback(movie.writebackFrom, dataEnd(movie) - movie.writebackFrom);
-  movie.writebackFrom = dataEnd(movie);
-  movie.writtenSince = 0;
 }
 
 CopyOutcome moveRun(File& movie, const SampleRun& run, File& source, const uint8_t* head,
@@ -203,9 +188,7 @@ SampleAdd addSample(MovieOutput& movie, const SampleSource& from, uint32_t size)
     return sampleAddOf(copied);
   }
   indexSample(movie, offset, size);
-  // A kernel copy where blocks are shared shares the most of a sample.
   const bool throughMemory = !fromFile || movie.road.bufferedBytes != bufferedBefore;
-  if (throughMemory || movie.road.block == 0) noteWritten(movie, size);
   return throughMemory ? SampleAdd::Written : SampleAdd::Copied;
 }
 
@@ -244,7 +227,6 @@ bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_
   for (const SampleSpan& sample : run.samples) {
     indexSample(movie, run.movieStart + (sample.sourceOffset - run.sourceStart), sample.size);
   }
-  noteWritten(movie, block != 0 ? run.length - (split.sharedTo - split.sharedFrom) : run.length);
   return true;
 }
 

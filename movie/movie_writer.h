@@ -33,10 +33,6 @@ struct MovieOutput {
   // How samples' bytes come into the file from where they were found; its
   // block, where the file system shares blocks, places them, 0 packs them.
   CopyRoad road;
-  // Where the writing back of sample data was last started, and how many
-  // bytes have been written since (shared blocks cost none).
-  uint64_t writebackFrom = kSampleDataOffset;
-  uint64_t writtenSince = 0;
 };
 
 struct MovieSetup {

@@ -193,10 +193,6 @@ void File::noteFailedWrite() {
   if (why != RoomShortage::None) shortage = why;
 }
 
-void File::startWriteback(uint64_t offset, uint64_t count) {
-  if (fd >= 0 && fitsOffset(offset, count)) sys::startWriteback(fd, offset, count);
-}
-
 // A file system that cannot say is taken for one that shares nothing: the
 // movie is then packed, which every file system holds.
 uint32_t File::blockSize() const {

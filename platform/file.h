@@ -115,10 +115,6 @@ struct File {
   // Returns once the bytes are on the storage itself, past every cache the
   // platform lets us reach.
   bool flush();
-  // A hint, never a failure: starts writing the range's bytes to the storage
-  // without waiting for them, so that a later flush finds less to do. Its
-  // errors, if any, are met again by flush().
-  void startWriteback(uint64_t offset, uint64_t count);
   // The file system's block size for this file when it is a power of two of
   // at most kLargestSharedBlock, else 0: a sample placed to match it can share blocks.
   uint32_t blockSize() const;

@@ -176,18 +176,6 @@ void prefetch(int fd, uint64_t offset, uint64_t count) {
 #endif
 }
 
-void startWriteback(int fd, uint64_t offset, uint64_t count) {
-#ifdef __linux__
-  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-  // Elsewhere the final flush does it all.
-  (void)fd;
-  (void)offset;
-  (void)count;
-#endif
-}
-
 int64_t writeSomeAt(int fd, const void* data, size_t count, uint64_t offset) {
   for (;;) {
     const ssize_t put = ::pwrite(fd, data, count, static_cast<off_t>(offset));

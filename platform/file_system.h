@@ -28,10 +28,9 @@ int64_t readSome(int fd, void* into, size_t count);
 // Bytes read at offset (0 at the end of the file), or -1 on an error.
 int64_t readSomeAt(int fd, void* into, size_t count, uint64_t offset);
 // Hints, whose failure changes nothing: read-ahead off (scattered) or on,
-// a range read ahead, and writeback started for a range.
+// and a range read ahead.
 void adviseScattered(int fd, bool scattered);
 void prefetch(int fd, uint64_t offset, uint64_t count);
-void startWriteback(int fd, uint64_t offset, uint64_t count);
 // Bytes written at offset, or -1 on an error.
 int64_t writeSomeAt(int fd, const void* data, size_t count, uint64_t offset);
 bool seekTo(int fd, uint64_t position);

@@ -117,10 +117,9 @@ int64_t readSomeAt(int fd, void* into, size_t count, uint64_t offset) {
   return readSome(fd, into, count);
 }
 
-// Windows reads ahead as it sees fit and starts writing back on its own.
+// Windows reads ahead as it sees fit.
 void adviseScattered(int, bool) {}
 void prefetch(int, uint64_t, uint64_t) {}
-void startWriteback(int, uint64_t, uint64_t) {}
 
 // One positioned write: the offset travels with the call. The outputs are
 // never read back, so the file position this leaves behind does not matter.
