@@ -8,7 +8,6 @@
 #include "platform/file.h"
 #include "platform/interruption.h"
 #include "platform/memory.h"
-#include "platform/process.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace {

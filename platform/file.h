@@ -1,7 +1,8 @@
 // The one narrow door to the file system. Every open, read, write, seek,
-// rename and close of the tool goes through here, so that 64-bit positions,
-// binary mode, short reads and injected faults are handled in one place:
-// file.cpp, over the few calls each platform provides (file_system.h).
+// rename and close, and every look at or change to a folder, of the tool
+// and of its front door goes through here, so that 64-bit positions, binary
+// mode, short reads and injected faults are handled in one place: file.cpp
+// and folder.cpp, over the few calls each platform provides (file_system.h).
 #pragma once
 
 #include <cstddef>
@@ -199,6 +200,18 @@ bool isFolder(const std::string& path);
 // Makes the folder's entries (a rename into it) durable. A file system that
 // cannot flush a folder at all is not an error; an I/O error is.
 bool flushFolder(const std::string& folder);
+
+// What may be done in a folder.
+enum class FolderAccess { Writable, ReadOnly, Missing };
+// ReadOnly: a read-only mount or medium, or no permission to add a file.
+FolderAccess folderAccess(const std::string& folder);
+// Makes one folder (its parent must exist). NameTaken when something is
+// there already.
+CreateOutcome makeFolder(const std::string& path);
+// The absolute form of path, or path itself when it cannot be had.
+std::string absolutePath(const std::string& path);
+// The size of the file at path; false when it cannot be opened.
+bool fileSize(const std::string& path, uint64_t& size);
 
 // What stands at a name, without following a link there.
 struct EntryInfo {

@@ -1,6 +1,7 @@
 // The few calls each platform provides beneath the portable file layer
-// (file.cpp): one system call each, in the platform's own terms, with no
-// loops, no argument checks and no fault hooks; file.cpp adds those once.
+// (file.cpp and folder.cpp): one system call each, in the platform's own
+// terms, with no loops, no argument checks and no fault hooks; the portable
+// layer adds those once.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,15 @@ EntryInfo inspectPath(const std::string& path);
 // Whether path is a folder, a link there followed.
 bool isFolderPath(const std::string& path);
 bool flushFolderEntries(const std::string& folder);
+// What may be done in folder, as the user running us may do it.
+FolderAccess accessOfFolder(const std::string& folder);
+// Makes the one folder path; its parent must exist.
+CreateOutcome createFolder(const std::string& path);
+// path made absolute, links resolved where the system does; false when it
+// cannot be had.
+bool absoluteForm(const std::string& path, std::string& absolute);
+// The size of the plain file at path, a link there followed.
+bool sizeAtPath(const std::string& path, uint64_t& size);
 
 // An open listing of a folder, in the platform's own terms.
 struct FolderListing;

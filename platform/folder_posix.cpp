@@ -1,10 +1,12 @@
 // POSIX calls beneath the folder half of the file door: the folder lock,
-// flushing a folder's entries, listings, and looking at or removing an
-// entry by its path.
+// flushing a folder's entries, listings, making a folder, and looking at or
+// removing an entry by its path.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +116,52 @@ EntryInfo inspectPath(const std::string& path) {
   entry.isFile = S_ISREG(info.st_mode);
   entry.isReadOnly = entry.isFile && (info.st_mode & S_IWUSR) == 0;
   return entry;
+}
+
+FolderAccess accessOfFolder(const std::string& folder) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FolderAccess::Missing;
+  struct statvfs mount;
+  if (::statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
+    return FolderAccess::ReadOnly;
+  }
+  // access() answers for the real user, as the tool run by that user will be.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return errno == ENOENT ? FolderAccess::Missing : FolderAccess::ReadOnly;
+  }
+  return FolderAccess::Writable;
+}
+
+CreateOutcome createFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return CreateOutcome::Created;
+  switch (errno) {
+    case EEXIST:
+      return CreateOutcome::NameTaken;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return CreateOutcome::Refused;
+    default:
+      return CreateOutcome::Failed;
+  }
+}
+
+bool absoluteForm(const std::string& path, std::string& absolute) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  absolute = resolved;
+  ::free(resolved);
+  return true;
+}
+
+bool sizeAtPath(const std::string& path, uint64_t& size) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<uint64_t>(info.st_size);
+  return true;
 }
 
 }  // namespace system_calls

@@ -1,15 +1,14 @@
-// Child processes, the console and the few folder calls of the card-wide
-// front door (prorescue-card): it starts the tool in a clip's folder and
-// reads its lines, and it must tell a terminal from a pipe, a folder it may
-// write from one it may not, and a console it owns from one it shares. Each
-// platform's terms live in process_posix.cpp or process_win32.cpp.
+// Child processes and the console of the card-wide front door
+// (prorescue-card): it starts the tool in a clip's folder and reads its
+// lines, and it must tell a terminal from a pipe and a console it owns from
+// one it shares. Each platform's terms live in process_posix.cpp or
+// process_win32.cpp; its folder calls go through the file door (file.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "platform/file.h"
 
 // A running child whose standard output comes to us through a pipe.
 struct ChildProcess {
@@ -57,15 +56,3 @@ bool ownsConsole();
 void waitForEnter();
 // The program's arguments in UTF-8, whatever the system's code page.
 std::vector<std::string> programArguments(int argc, char** argv);
-
-// What may be done in a folder.
-enum class FolderAccess { Writable, ReadOnly, Missing };
-// ReadOnly: a read-only mount or medium, or no permission to add a file.
-FolderAccess folderAccess(const std::string& folder);
-// Makes one folder (its parent must exist). NameTaken when something is
-// there already.
-CreateOutcome makeFolder(const std::string& path);
-// The absolute form of path, or path itself when it cannot be had.
-std::string absolutePath(const std::string& path);
-// The size of the file at path; false when it cannot be opened.
-bool fileSize(const std::string& path, uint64_t& size);

@@ -1,11 +1,8 @@
-// POSIX processes, terminals and folders for the card-wide front door.
+// POSIX processes and terminals for the card-wide front door.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,50 +197,4 @@ void waitForEnter() {}
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-FolderAccess folderAccess(const std::string& folder) {
-  struct stat info;
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FolderAccess::Missing;
-  struct statvfs mount;
-  if (::statvfs(folder.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
-    return FolderAccess::ReadOnly;
-  }
-  // access() answers for the real user, as the tool run by that user will be.
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return errno == ENOENT ? FolderAccess::Missing : FolderAccess::ReadOnly;
-  }
-  return FolderAccess::Writable;
-}
-
-CreateOutcome makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return CreateOutcome::Created;
-  switch (errno) {
-    case EEXIST:
-      return CreateOutcome::NameTaken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return CreateOutcome::Refused;
-    default:
-      return CreateOutcome::Failed;
-  }
-}
-
-std::string absolutePath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
-}
-
-bool fileSize(const std::string& path, uint64_t& size) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  size = static_cast<uint64_t>(info.st_size);
-  return true;
 }

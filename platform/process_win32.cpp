@@ -1,4 +1,4 @@
-// Windows processes, consoles and folders for the card-wide front door:
+// Windows processes and consoles for the card-wide front door:
 // wide-character paths in their long form where needed, as the file calls
 // take them, and UTF-8 everywhere else.
 #include <windows.h>
@@ -177,66 +177,4 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(wide[i], std::wcslen(wide[i])));
   LocalFree(wide);
   return arguments;
-}
-
-FolderAccess folderAccess(const std::string& folder) {
-  std::wstring wide;
-  if (!toWidePath(folder, wide)) return FolderAccess::Missing;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return FolderAccess::Missing;
-  }
-  // A write-protected card or a read-only volume says so as the volume's flag;
-  // a folder's own read-only attribute means nothing to Windows.
-  std::wstring root(MAX_PATH + 1, L'\0');
-  if (GetVolumePathNameW(wide.c_str(), &root[0], MAX_PATH + 1)) {
-    DWORD flags = 0;
-    if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-        (flags & FILE_READ_ONLY_VOLUME) != 0) {
-      return FolderAccess::ReadOnly;
-    }
-  }
-  return FolderAccess::Writable;
-}
-
-CreateOutcome makeFolder(const std::string& path) {
-  std::wstring wide;
-  if (!toWidePath(path, wide)) return CreateOutcome::Refused;
-  if (CreateDirectoryW(wide.c_str(), nullptr)) return CreateOutcome::Created;
-  switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return CreateOutcome::NameTaken;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return CreateOutcome::Refused;
-    default:
-      return CreateOutcome::Failed;
-  }
-}
-
-std::string absolutePath(const std::string& path) {
-  std::wstring wide;
-  if (!toWide(path, wide) || wide.empty()) return path;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (length == 0 || length >= needed) return path;
-  return toUtf8(full.data(), length);
-}
-
-bool fileSize(const std::string& path, uint64_t& size) {
-  std::wstring wide;
-  if (!toWidePath(path, wide)) return false;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
-  }
-  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return true;
 }
