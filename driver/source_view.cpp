@@ -154,7 +154,7 @@ void headerFound(SourceView& view, uint64_t at) {
           view.frameSpan == 0 ? span : view.frameSpan + kWaySmoothing * (span - view.frameSpan);
     }
     view.lastHeader = at;
-    const ReadCost cost = readCost(view.times);
+    const ReadCost cost = costSoFar(view);
     chooseWay(view.ways, view.frameNanos, cost.quick, counted, view.frameSpan * cost.byteNanos);
     view.frameNanos = 0;
 #ifdef PRORESCUE_READ_TRACE
@@ -178,10 +178,10 @@ void headerFound(SourceView& view, uint64_t at) {
 namespace {
 
 // The first read after a header, from readFrom on, for a search from `from`.
-size_t firstRead(const SourceView& view, uint64_t readFrom, uint64_t from) {
+size_t firstRead(SourceView& view, uint64_t readFrom, uint64_t from) {
   const size_t least = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - readFrom);
   const bool assumed = assumedReadCost().requestNanos > 0 || assumedReadCost().byteNanos > 0;
-  const ReadCost cost = assumed ? assumedReadCost() : readCost(view.times);
+  const ReadCost cost = assumed ? assumedReadCost() : costSoFar(view);
   const double allowed = kByteBudget * static_cast<double>(view.bytesNeeded);
   const double spare = std::max(0.0, allowed - static_cast<double>(view.bytesRead));
   const size_t chosen = firstSparingRead(cost, view.stretches, readFrom, from, least, spare);
@@ -197,6 +197,13 @@ size_t firstRead(const SourceView& view, uint64_t readFrom, uint64_t from) {
 }
 
 }  // namespace
+
+ReadCost costSoFar(SourceView& view) {
+  ReadCost cost = readCost(view.times);
+  view.localDisk = view.localDisk || cost.quick;
+  cost.quick = view.localDisk;
+  return cost;
+}
 
 void prefetchFrom(SourceView& view, uint64_t from) {
   if (!view.sparing || view.ways.readingOn) return;

@@ -34,6 +34,7 @@ struct SourceView {
   // and the start of the range last asked to be fetched ahead (its read is
   // not timed: it may come from memory).
   ReadTimes times;
+  bool localDisk = false;  // once its reads said so
   Stretches stretches;
   uint64_t stretchFrom = UINT64_MAX;
   uint64_t prefetched = UINT64_MAX;
@@ -50,6 +51,12 @@ struct SourceView {
   double frameSpan = 0;
   uint64_t lastHeader = UINT64_MAX;
 };
+
+// What the view's reads have cost so far. A disk does not turn into a
+// network halfway through a run: once its reads were answered as a local
+// disk answers them, a stall of other work (the movie's own writes, another
+// program) does not make it slow storage, whose reads may grow.
+ReadCost costSoFar(SourceView& view);
 
 // What loading a window met, in the scan's terms.
 enum class WindowLoad { Loaded, End, Unreadable, SeekFailed };

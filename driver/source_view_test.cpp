@@ -67,9 +67,14 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // the longest.
       {"round trips cheap", {20e3, 1}, chunksAfterEveryOtherFrame(), least, 24 * 1024},
       // A local disk: 0.13 ms a request and 1.4 GB/s. Larger reads would
-      // save time there too, but read half as many bytes again as the
-      // least; they are not worth it.
-      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, 24 * 1024},
+      // save time there too, but read more bytes than the least in
+      // practice; there the least is read, as before anything was timed.
+      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, least},
+      {"a local disk, fewer requests and bytes",
+       {130e3, 0.7, true},
+       std::vector<uint64_t>(16, 12000),
+       least,
+       least},
       // Every stretch of 12000 bytes: one 12 KiB read against 4 KiB and then
       // 12 KiB; fewer requests and fewer bytes, taken however cheap a
       // request is.
@@ -252,6 +257,21 @@ TEST(SparingReadingOn, TakenWhereItCostsClearlyLess) {
     EXPECT_LE(sparingFrames, c.mostSparing) << c.name;
     EXPECT_LE(readingOnFrames, c.mostReadingOn) << c.name;
   }
+}
+
+// Reads that queue behind the movie's writes, or behind another program,
+// come late now and then; once a run has seen its disk answer as a local
+// disk does, it keeps to a local disk's reads.
+TEST(SparingReadCost, ALocalDiskStaysLocalThroughAStall) {
+  SourceView view;
+  for (int i = 0; i < 16; ++i) noteReadTime(view.times, 4096, 100e3);
+  EXPECT_TRUE(costSoFar(view).quick);
+  for (int i = 0; i < 16; ++i) noteReadTime(view.times, 4096, 2e6);
+  EXPECT_FALSE(readCost(view.times).quick) << "the stall alone looks like slow storage";
+  EXPECT_TRUE(costSoFar(view).quick);
+  SourceView slow;
+  for (int i = 0; i < 16; ++i) noteReadTime(slow.times, 4096, 2e6);
+  EXPECT_FALSE(costSoFar(slow).quick);
 }
 
 }  // namespace
