@@ -21,9 +21,11 @@ std::string inside(const std::string& folder, const std::string& name) {
 }
 
 // The marker names the source folder it was made for.
-bool writeMarker(const std::string& path, const std::string& source) {
+// made tells whether the marker file was created, whatever came of it.
+bool writeMarker(const std::string& path, const std::string& source, bool& made) {
   File marker;
-  if (marker.createNew(path) != CreateOutcome::Created) return false;
+  made = marker.createNew(path) == CreateOutcome::Created;
+  if (!made) return false;
   const std::string text = source + "\n";
   return marker.writeAt(0, text.data(), text.size()) && marker.flush() && marker.close();
 }
@@ -139,9 +141,15 @@ CopyResult copyClip(const ClipFolder& clip, const std::string& dest, ClipFolder&
   const std::string source = absolutePath(clip.path);
   const std::string marker = inside(copy.path, kCopyMarkerName);
   switch (makeFolder(copy.path)) {
-    case CreateOutcome::Created:
-      if (!writeMarker(marker, source)) return CopyResult::WriteFailed;
-      break;
+    case CreateOutcome::Created: {
+      bool made = false;
+      if (writeMarker(marker, source, made)) break;
+      // The folder is this run's and holds nothing of anyone else's: left
+      // behind without its marker, a later run would take it for another's.
+      if (made) removeFile(marker);
+      removeEmptyFolder(copy.path);
+      return CopyResult::WriteFailed;
+    }
     case CreateOutcome::NameTaken:
       if (!markerNames(marker, source)) return CopyResult::FolderTaken;
       break;

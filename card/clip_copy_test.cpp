@@ -40,6 +40,14 @@ TEST(CardCopy, AFolderThatCannotBeMadeIsAFailedCopyNeverASuccess) {
   EXPECT_NE(summaryTable({report}, dest.path).find("not copied: writing to --to failed"),
             std::string::npos);
 
+  // A folder made whose marker cannot be written is taken away again, so
+  // that a later run does not take it for someone else's.
+  for (const FaultOp op : {FaultOp::Create, FaultOp::Write, FaultOp::Flush}) {
+    FaultPlanScope faults({op, op == FaultOp::Create ? 2u : 1u, false});
+    EXPECT_EQ(copyClip(clip, dest.path, copy), CopyResult::WriteFailed);
+    EXPECT_EQ(listNames(dest.path), std::vector<std::string>{}) << static_cast<int>(op);
+  }
+
   // The same copy without the fault is whole.
   EXPECT_EQ(copyClip(clip, dest.path, copy), CopyResult::Copied);
   EXPECT_EQ(listNames(copy.path),

@@ -195,6 +195,9 @@ enum class RenameOutcome { Renamed, NameRefused, Failed };
 RenameOutcome renameReplacing(const std::string& from, const std::string& to);
 // False when the file could not be removed; it may still be there.
 bool removeFile(const std::string& path);
+// Removes a folder only while it is empty; false when it was not removed
+// (not empty, or the system refused), and it is then as it was.
+bool removeEmptyFolder(const std::string& path);
 // False for anything but a folder, and when the system could not look.
 bool isFolder(const std::string& path);
 // Makes the folder's entries (a rename into it) durable. A file system that

@@ -62,6 +62,8 @@ void unlockFolder(int64_t handle);
 uint64_t processId();
 // Removes the file at path (never a folder).
 bool removeEntry(const std::string& path);
+// Removes the folder at path only if it is empty.
+bool removeEmptyFolderEntry(const std::string& path);
 // What stands at path, without following a link there.
 EntryInfo inspectPath(const std::string& path);
 // Whether path is a folder, a link there followed.

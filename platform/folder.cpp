@@ -50,6 +50,11 @@ bool removeFile(const std::string& path) {
   return sys::removeEntry(path);
 }
 
+bool removeEmptyFolder(const std::string& path) {
+  if (path.empty() || faultHits(FaultOp::Remove)) return false;
+  return sys::removeEmptyFolderEntry(path);
+}
+
 // An injected fault is a look that failed: nothing is known of the name.
 EntryInfo inspectEntry(const std::string& path) {
   if (faultHits(FaultOp::Inspect)) {

@@ -95,6 +95,10 @@ bool removeEntry(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+bool removeEmptyFolderEntry(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0;
+}
+
 bool isFolderPath(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -82,6 +82,15 @@ const FolderFaultCase kFolderFaults[] = {
        return made + (fileExists(path) ? ", there" : ", not there");
      },
      "created, there", "failed, not there"},
+    {"removeEmptyFolder", FaultOp::Remove,
+     [](const std::string& dir, int n) {
+       const std::string empty = dir + "/empty" + std::to_string(n);
+       runShell("mkdir " + shellQuote(empty));
+       const bool removed = removeEmptyFolder(empty);
+       return std::string(removed ? "removed" : "kept") +
+              (fileExists(empty) ? ", there" : ", not there");
+     },
+     "removed, not there", "kept, there"},
 };
 
 TEST(FolderDoor, EachFolderCallFailsByItsOwnKindOfFaultAndByNoOther) {
@@ -105,6 +114,15 @@ TEST(FolderDoor, EachFolderCallFailsByItsOwnKindOfFaultAndByNoOther) {
       EXPECT_EQ(c.run(dir.path, ++n), c.answered);
     }
   }
+}
+
+// Only an empty folder goes: one that holds anything stays as it was.
+TEST(FolderDoor, AFolderThatHoldsAnythingIsNotRemoved) {
+  TempDir dir;
+  runShell("mkdir " + shellQuote(dir.file("full")));
+  writeText(dir.file("full/kept"), "kept");
+  EXPECT_FALSE(removeEmptyFolder(dir.file("full")));
+  EXPECT_EQ(readFile(dir.file("full/kept")), Bytes({'k', 'e', 'p', 't'}));
 }
 
 }  // namespace

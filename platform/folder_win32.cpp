@@ -138,6 +138,12 @@ bool removeEntry(const std::string& path) {
   return DeleteFileW(wide.c_str()) != 0;
 }
 
+bool removeEmptyFolderEntry(const std::string& path) {
+  std::wstring wide;
+  if (!toWidePath(path, wide)) return false;
+  return RemoveDirectoryW(wide.c_str()) != 0;
+}
+
 bool isFolderPath(const std::string& path) {
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return false;
