@@ -128,12 +128,7 @@ void noteStretch(Stretches& seen, uint64_t length) {
 
 size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
                         uint64_t from, size_t least, double spareBytes) {
-  // A local disk's requests cost about what their share of reading on
-  // does, and the bytes a larger first read is expected to save are not
-  // saved in practice: choosing the cheapest of estimates drawn from a few
-  // random chunk lengths favours estimates that came out low. There the scan
-  // reads what it read before it timed anything.
-  if (cost.requestNanos <= 0 || seen.count == 0 || cost.quick) return least;
+  if (cost.requestNanos <= 0 || seen.count == 0) return least;
   uint32_t likely[kStretchesKept];
   const size_t count = likelyStretches(seen, likely);
   // The bytes each likely stretch would need this read to cover.
@@ -154,6 +149,9 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
     return expected;
   };
   const Expected smallest = expectedOf(least);
+  // Where a round trip is a local disk's, its requests cost about what their
+  // share of reading on does: more bytes are not worth the requests they save.
+  const bool bytesCount = cost.quick;
   std::sort(needs, needs + count);
   size_t firsts[kStretchesKept];
   Expected expected[kStretchesKept];
@@ -163,7 +161,7 @@ size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t re
     const size_t first =
         static_cast<size_t>(std::min<uint64_t>(roundUp(needs[i], kPage), kLargestSparingRead));
     const Expected here = expectedOf(first);
-    if (first <= least) continue;
+    if (first <= least || (bytesCount && here.bytes > smallest.bytes)) continue;
     if (here.bytes - smallest.bytes > spareBytes * static_cast<double>(count)) continue;
     firsts[candidates] = first;
     expected[candidates] = here;

@@ -112,7 +112,7 @@ ReadCost assumedReadCost();
 // what the stretches lately seen need as well, so that the next header
 // usually comes in this one request; a larger read is taken only where it
 // is predicted to cost clearly less than the smaller reads it saves, so a
-// near tie goes to fewer bytes. On a local disk (cost.quick) it is least.
+// near tie goes to fewer bytes.
 size_t firstSparingRead(const ReadCost& cost, const Stretches& seen, uint64_t readFrom,
                         uint64_t from, size_t least, double spareBytes);
 

@@ -67,14 +67,15 @@ TEST(SparingFirstRead, SizedByWhatRoundTripsAndBytesCost) {
       // the longest.
       {"round trips cheap", {20e3, 1}, chunksAfterEveryOtherFrame(), least, 24 * 1024},
       // A local disk: 0.13 ms a request and 1.4 GB/s. Larger reads would
-      // save time there too, but read more bytes than the least in
-      // practice; there the least is read, as before anything was timed.
-      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, least},
+      // save time there too, but read half as many bytes again as the
+      // least; they are not worth it.
+      {"a local disk", {130e3, 0.7, true}, chunksAfterEveryOtherFrame(), least, 24 * 1024},
+      // One that reads fewer bytes as well as fewer requests is.
       {"a local disk, fewer requests and bytes",
        {130e3, 0.7, true},
        std::vector<uint64_t>(16, 12000),
-       least,
-       least},
+       12 * 1024,
+       12 * 1024},
       // Every stretch of 12000 bytes: one 12 KiB read against 4 KiB and then
       // 12 KiB; fewer requests and fewer bytes, taken however cheap a
       // request is.
