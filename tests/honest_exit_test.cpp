@@ -342,7 +342,18 @@ TEST(ChangingSource, AnAudioFileThatGrowsWhileItIsCopiedIsSaidSo) {
                "trace=" + calls, "-e", "inject=" + calls + ":signal=SIGSTOP:when=1"});
     const long toolPid = childOf(tool.pid);
     ASSERT_GT(toolPid, 0);
-    ASSERT_TRUE(waitUntilStopped(toolPid)) << "the tool never reached the audio copy";
+    if (!waitUntilStopped(toolPid)) {
+      // What the tool did instead tells why: ended early, or still running.
+      const bool running = fileExists("/proc/" + std::to_string(toolPid) + "/status");
+      ::kill(static_cast<pid_t>(toolPid), SIGKILL);
+      const int code = tool.finish();
+      const Bytes errors = readFile(scratch.file("stderr"));
+      FAIL() << "the tool never reached the audio copy ("
+             << (running ? "still running" : "it had ended") << "), exit code " << code
+             << ", stdout:\n"
+             << tool.printed << "stderr:\n"
+             << std::string(errors.begin(), errors.end());
+    }
     const int fd = ::open(dir.file(recording.firstWavName).c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(fd, "more sound", 10), 10);
     ::close(fd);
