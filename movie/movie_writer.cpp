@@ -211,8 +211,7 @@ bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_
       run.movieStart < dataEnd(movie)) {
     return false;
   }
-  const uint32_t block = cuttingBlock(run, movie.road.block);
-  const RunSplit split = splitAtBlocks(run.movieStart, run.length, block);
+  const RunSplit split = runSplit(movie, run);
   if ((split.sharedFrom > run.movieStart && head == nullptr) ||
       (split.sharedTo < run.movieStart + run.length && tail == nullptr)) {
     return false;

@@ -8,6 +8,12 @@ bool isUsableBlock(uint32_t block) {
   return block != 0 && (block & (block - 1)) == 0;
 }
 
+// The block a run's partial blocks are cut by (see runSplit).
+uint32_t cuttingBlock(const SampleRun& run, uint32_t sharedBlock) {
+  if (sharedBlock == 0 || (run.movieStart - run.sourceStart) % sharedBlock != 0) return 0;
+  return sharedBlock;
+}
+
 }  // namespace
 
 uint64_t placeSample(uint64_t dataEnd, uint64_t sourceOffset, uint64_t size, uint32_t sharedBlock) {
@@ -51,11 +57,6 @@ RunSplit splitAtBlocks(uint64_t movieStart, uint64_t length, uint32_t block) {
   const uint64_t lastBoundary = end & ~mask;
   if (firstBoundary >= lastBoundary) return {end, end};  // no whole block: all from memory
   return {firstBoundary, lastBoundary};
-}
-
-uint32_t cuttingBlock(const SampleRun& run, uint32_t sharedBlock) {
-  if (sharedBlock == 0 || (run.movieStart - run.sourceStart) % sharedBlock != 0) return 0;
-  return sharedBlock;
 }
 
 RunSplit runSplit(const SampleRun& run, uint32_t sharedBlock) {

@@ -52,9 +52,7 @@ struct RunSplit {
 };
 // Any span of the movie, cut by block.
 RunSplit splitAtBlocks(uint64_t movieStart, uint64_t length, uint32_t block);
-// The block a run's partial blocks are cut by: the shared one, where the
-// run lies in the movie a whole number of blocks from where it lies in the
-// source; otherwise none, and the kernel copies it all.
-uint32_t cuttingBlock(const SampleRun& run, uint32_t sharedBlock);
-// A run cut by the block it shares with its source, if any.
+// A run cut by the block it shares with its source: the shared one, where
+// the run lies in the movie a whole number of blocks from where it lies in
+// the source; otherwise none, and the kernel copies it all.
 RunSplit runSplit(const SampleRun& run, uint32_t sharedBlock);
