@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,19 +87,140 @@ std::vector<std::string> listNames(const std::string& folder) {
   return names;
 }
 
-namespace {
-std::string readAll(int fd) {
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  return text;
+unsigned scaledSeconds(unsigned seconds) {
+  const char* scale = std::getenv("PRORESCUE_TEST_TIME_SCALE");
+  const long factor = scale != nullptr ? std::atol(scale) : 1;
+  return seconds * static_cast<unsigned>(factor > 1 ? factor : 1);
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadlineAfter(unsigned seconds) {
+  return Clock::now() + std::chrono::seconds(scaledSeconds(seconds));
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+}
+
+void pauseBriefly(int milliseconds) {
+  struct timespec pause = {0, milliseconds * 1000L * 1000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+enum class PipeRead { Data, End, TimedOut };
+
+// One read from fd as soon as it has something, or its end, before deadline.
+PipeRead readSome(int fd, Clock::time_point deadline, std::string& text) {
+  for (;;) {
+    struct pollfd waiting = {fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return PipeRead::TimedOut;
+      continue;
+    }
+    char chunk[65536];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return PipeRead::End;
+    text.append(chunk, static_cast<size_t>(got));
+    return PipeRead::Data;
+  }
+}
+
+// Everything fd gives until its end; false when deadline came first.
+bool readAllBefore(int fd, Clock::time_point deadline, std::string& text) {
+  for (;;) {
+    switch (readSome(fd, deadline, text)) {
+      case PipeRead::Data:
+        continue;
+      case PipeRead::End:
+        return true;
+      case PipeRead::TimedOut:
+        return false;
+    }
+  }
+}
+
+// What /proc says a process is doing: its state and the kernel call it
+// waits in, for a test's failure message.
+std::string processState(long pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const Bytes status = readFile(proc + "/status");
+  const std::string text(status.begin(), status.end());
+  const size_t at = text.find("State:");
+  if (at == std::string::npos) return "no longer running";
+  std::string state = text.substr(at, text.find('\n', at) - at);
+  const Bytes wchan = readFile(proc + "/wchan");
+  if (!wchan.empty()) state += ", waiting in " + std::string(wchan.begin(), wchan.end());
+  return state;
+}
+
+// A child leads a process group of its own (see below): the group goes
+// with it, so that nothing it started outlives the test's patience.
+void killGroup(long pid) {
+  ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// waitpid for up to deadline; true with status once the child ended.
+bool reapBefore(long pid, Clock::time_point deadline, int& status) {
+  int pauseMs = 1;
+  for (;;) {
+    const pid_t ended = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (ended == static_cast<pid_t>(pid)) return true;
+    if (ended < 0 && errno != EINTR) {
+      status = 255 << 8;  // not ours, or reaped already: no exit code to give
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    pauseBriefly(pauseMs);
+    pauseMs = std::min(pauseMs * 2, 50);
+  }
+}
+
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Kills a child the test gave up on and reaps it; a child that does not
+// die at once (stuck in the kernel) is left to the system rather than
+// waited for.
+std::string endGivenUp(long pid) {
+  const std::string state = processState(pid);
+  killGroup(pid);
+  int status = 0;
+  const bool reaped = reapBefore(pid, Clock::now() + std::chrono::seconds(10), status);
+  return state + (reaped ? "; killed" : "; killed, but it had not ended 10 s later");
+}
+
 }  // namespace
+
+int reapWithin(long pid, const std::string& what, unsigned limitSeconds,
+               const std::string& printed) {
+  int status = 0;
+  if (reapBefore(pid, deadlineAfter(limitSeconds), status)) return exitCodeOf(status);
+  const std::string state = endGivenUp(pid);
+  ADD_FAILURE() << what << " (pid " << pid << ") had not ended after "
+                << scaledSeconds(limitSeconds) << " s (" << state << "); it printed:\n"
+                << printed;
+  return -1;
+}
+
+bool waitForText(const std::string& path, const std::string& text, unsigned limitSeconds) {
+  const Clock::time_point deadline = deadlineAfter(limitSeconds);
+  for (;;) {
+    const Bytes held = readFile(path);
+    if (std::search(held.begin(), held.end(), text.begin(), text.end()) != held.end()) return true;
+    if (Clock::now() >= deadline) return false;
+    pauseBriefly(5);
+  }
+}
 
 namespace {
 
@@ -120,6 +243,9 @@ void restoreTerminalSignals() {
 // In the child, before body runs; anything that cannot be put in place ends it.
 void setUpChild(int channel, const std::string& folder, const ToolOptions& options,
                 const std::string& outPath, const std::string& errPath) {
+  // A group of its own, so that a test that gives up on it ends whatever
+  // it started too (the front door's tool, a wrapper's child).
+  if (::setpgid(0, 0) != 0) setupFailed(channel, "cannot make a process group");
   const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int in = ::open("/dev/null", O_RDONLY);
@@ -159,6 +285,11 @@ void setUpChild(int channel, const std::string& folder, const ToolOptions& optio
 
 }  // namespace
 
+bool continueUnderStrace(long pid, const std::string& trace, unsigned limitSeconds) {
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  return waitForText(trace, "--- SIGCONT ", limitSeconds);
+}
+
 ToolRun runInChild(const std::string& folder, const ToolOptions& options,
                    const std::function<int()>& body) {
   TempDir scratch;
@@ -186,54 +317,92 @@ ToolRun runInChild(const std::string& folder, const ToolOptions& options,
     ::close(channel[0]);
     return run;
   }
+  // A limit the child is expected to meet is its own (the alarm); the
+  // wait here only outlasts it.
+  const unsigned limit = options.timeoutSeconds > 0 ? options.timeoutSeconds + 60 : kProcessSeconds;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  const std::string setupError = readAll(channel[0]);
+  const bool ended = reapBefore(child, deadlineAfter(limit), status);
+  const std::string givenUp = ended ? "" : endGivenUp(child);
+  std::string setupError;
+  // Once the child has ended (or been killed) the channel's end is near.
+  readAllBefore(channel[0], Clock::now() + std::chrono::seconds(10), setupError);
   ::close(channel[0]);
   if (!setupError.empty()) ADD_FAILURE() << "the child could not be set up: " << setupError;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitCode = ended ? exitCodeOf(status) : -1;
   Bytes out = readFile(outPath);
   Bytes err = readFile(errPath);
   run.out.assign(out.begin(), out.end());
   run.err.assign(err.begin(), err.end());
+  if (!ended) {
+    ADD_FAILURE() << "a child process had not ended after " << scaledSeconds(limit) << " s ("
+                  << givenUp << "); stdout:\n"
+                  << run.out << "stderr:\n"
+                  << run.err;
+  }
   return run;
 }
 
 ToolProcess::~ToolProcess() {
   if (pid > 0) {
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    killGroup(pid);
+    int status = 0;
+    reapBefore(pid, Clock::now() + std::chrono::seconds(10), status);
   }
   if (out >= 0) ::close(out);
 }
 
+void ToolProcess::giveUp(const std::string& why) {
+  const std::string state = endGivenUp(pid);
+  pid = -1;
+  const Bytes errors = readFile(errPath);
+  ADD_FAILURE() << "gave up on the tool in " << folder << ": " << why << " (" << state
+                << "); stdout so far:\n"
+                << printed << "stderr:\n"
+                << std::string(errors.begin(), errors.end());
+}
+
 bool ToolProcess::readLines(size_t count) {
+  const Clock::time_point deadline = deadlineAfter(limitSeconds);
   size_t lines = 0;
-  char chunk[256];
   while (lines < count) {
-    const ssize_t got = ::read(out, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    printed.append(chunk, static_cast<size_t>(got));
-    lines += static_cast<size_t>(std::count(chunk, chunk + got, '\n'));
+    std::string more;
+    switch (readSome(out, deadline, more)) {
+      case PipeRead::Data:
+        printed += more;
+        lines += static_cast<size_t>(std::count(more.begin(), more.end(), '\n'));
+        continue;
+      case PipeRead::End:
+        return false;
+      case PipeRead::TimedOut:
+        giveUp("no " + std::to_string(count) + " lines within " +
+               std::to_string(scaledSeconds(limitSeconds)) + " s");
+        return false;
+    }
   }
   return true;
 }
 
 int ToolProcess::finish() {
+  const Clock::time_point deadline = deadlineAfter(limitSeconds);
   if (out >= 0) {
-    printed += readAll(out);
+    const bool whole = readAllBefore(out, deadline, printed);
     ::close(out);
     out = -1;
     if (toolCommand().isWindowsBuild()) printed = linuxSpelling(printed, folder);
+    if (!whole) {
+      giveUp("its output had not ended within " + std::to_string(scaledSeconds(limitSeconds)) +
+             " s");
+      return -1;
+    }
   }
-  int status = 0;
   if (pid <= 0) return -1;
-  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  if (!reapBefore(pid, deadline, status)) {
+    giveUp("it had not ended within " + std::to_string(scaledSeconds(limitSeconds)) + " s");
+    return -1;
   }
   pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitCodeOf(status);
 }
 
 void startTool(ToolProcess& tool, const std::string& folder, const std::string& errPath,
@@ -253,7 +422,7 @@ void startTool(ToolProcess& tool, const std::string& folder, const std::string& 
   if (child == 0) {
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = ::open("/dev/null", O_RDONLY);
-    if (err < 0 || in < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+    if (::setpgid(0, 0) != 0 || err < 0 || in < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(pipeEnds[1], 1);
     ::dup2(err, 2);
@@ -273,6 +442,7 @@ void startTool(ToolProcess& tool, const std::string& folder, const std::string& 
   tool.pid = child;
   tool.out = pipeEnds[0];
   tool.folder = folder;
+  tool.errPath = errPath;
 }
 
 namespace {
@@ -346,12 +516,45 @@ int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, std::
   return run.exitCode < 128 ? run.exitCode : -1;
 }
 
-int runShell(const std::string& command, std::string* out) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text = readAll(::fileno(pipe));
-  int status = ::pclose(pipe);
+int runShell(const std::string& command, std::string* out, unsigned limitSeconds) {
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    if (::dup2(pipeEnds[1], 1) < 0) ::_exit(127);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  if (child < 0) {
+    ::close(pipeEnds[0]);
+    return -1;
+  }
+  const Clock::time_point deadline = deadlineAfter(limitSeconds);
+  std::string text;
+  int status = 0;
+  bool ended = false;
+  // Read until the output ends; a command whose own children keep the pipe
+  // after it ended (a daemon) ends the reading too.
+  for (;;) {
+    const PipeRead read = readSome(
+        pipeEnds[0], std::min(deadline, Clock::now() + std::chrono::milliseconds(200)), text);
+    if (read == PipeRead::End) break;
+    if (read == PipeRead::TimedOut && !ended) ended = reapBefore(child, Clock::now(), status);
+    if (read == PipeRead::TimedOut && (ended || Clock::now() >= deadline)) break;
+  }
+  ::close(pipeEnds[0]);
   if (out != nullptr) *out = text;
+  if (!ended && !reapBefore(child, deadline, status)) {
+    const std::string state = endGivenUp(child);
+    ADD_FAILURE() << "the command had not ended after " << scaledSeconds(limitSeconds) << " s ("
+                  << state << "): " << command << "\nit printed:\n"
+                  << text;
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
