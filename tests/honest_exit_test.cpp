@@ -303,22 +303,6 @@ long childOf(long parent) {
   return 0;
 }
 
-// Under strace a stopped process shows as "t", as it does for an instant at
-// each of its calls: only a stop seen on several looks in a row is one.
-bool waitUntilStopped(long pid) {
-  int seen = 0;
-  for (int tries = 0; tries < 600 && seen < 3; ++tries) {
-    const Bytes status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const std::string text(status.begin(), status.end());
-    const bool stopped =
-        text.find("State:\tt") != std::string::npos || text.find("State:\tT") != std::string::npos;
-    seen = stopped ? seen + 1 : 0;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return seen == 3;
-}
-
 // strace stops the tool on its first read or copy of the audio file, once
 // it has taken the file's size; the file then grows, as a copy still
 // arriving does, and the tool goes on.
@@ -336,28 +320,28 @@ TEST(ChangingSource, AnAudioFileThatGrowsWhileItIsCopiedIsSaidSo) {
     const std::string copy = dir.file("r_" + recording.firstWavName);
     const Bytes earlier = {'k', 'e', 'e', 'p'};
     if (earlierCopy) writeFile(copy, earlier);
+    const std::string trace = scratch.file("trace");
     ToolProcess tool;
     startTool(tool, dir.path, scratch.file("stderr"),
-              {"strace", "-qqq", "-o", "/dev/null", "-P", recording.firstWavName, "-e",
-               "trace=" + calls, "-e", "inject=" + calls + ":signal=SIGSTOP:when=1"});
-    const long toolPid = childOf(tool.pid);
-    ASSERT_GT(toolPid, 0);
-    if (!waitUntilStopped(toolPid)) {
-      // What the tool did instead tells why: ended early, or still running.
-      const bool running = fileExists("/proc/" + std::to_string(toolPid) + "/status");
-      ::kill(static_cast<pid_t>(toolPid), SIGKILL);
-      const int code = tool.finish();
-      const Bytes errors = readFile(scratch.file("stderr"));
-      FAIL() << "the tool never reached the audio copy ("
-             << (running ? "still running" : "it had ended") << "), exit code " << code
-             << ", stdout:\n"
-             << tool.printed << "stderr:\n"
-             << std::string(errors.begin(), errors.end());
+              {"strace", "-qqq", "-o", trace, "-P", recording.firstWavName, "-e", "trace=" + calls,
+               "-e", "inject=" + calls + ":signal=SIGSTOP:when=1"});
+    if (!waitForText(trace, "--- stopped by SIGSTOP ---", 60)) {
+      const Bytes traced = readFile(trace);
+      tool.giveUp("it never stopped at the audio copy; strace saw:\n" +
+                  std::string(traced.begin(), traced.end()));
+      return;
     }
     const int fd = ::open(dir.file(recording.firstWavName).c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(fd, "more sound", 10), 10);
     ::close(fd);
-    ::kill(static_cast<pid_t>(toolPid), SIGCONT);
+    // Asked only now: strace's own short-lived probes of the system, at its
+    // start, are its children too for a while.
+    const long toolPid = childOf(tool.pid);
+    ASSERT_GT(toolPid, 0);
+    if (!continueUnderStrace(toolPid, trace)) {
+      tool.giveUp("it was not seen going on after SIGCONT");
+      return;
+    }
     const int code = tool.finish();
 
     EXPECT_EQ(code, kSourceChanged) << tool.printed;
