@@ -143,7 +143,9 @@ TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
   std::fflush(stdout);
   const pid_t card = ::fork();
   if (card == 0) {
-    if (::chdir(root.path.c_str()) != 0 || !std::freopen(outPath.c_str(), "w", stdout) ||
+    // A group of its own, with its tool: a test that gives up ends both.
+    if (::setpgid(0, 0) != 0 || ::chdir(root.path.c_str()) != 0 ||
+        !std::freopen(outPath.c_str(), "w", stdout) ||
         !std::freopen(errPath.c_str(), "w", stderr)) {
       ::_exit(127);
     }
@@ -161,17 +163,16 @@ TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
     if (tool.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   if (tool.empty()) {
-    ::kill(card, SIGKILL);
-    ::waitpid(card, nullptr, 0);
-    FAIL() << "the tool was never seen running";
+    reapWithin(card, "prorescue-card, whose tool was never seen running", 0);
+    return;
   }
   ::kill(card, interruption.signal);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(tool[0], SIGCONT);
-  int status = 0;
-  ::waitpid(card, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), interruption.exitCode);
+  const Bytes err = readFile(errPath);
+  EXPECT_EQ(
+      reapWithin(card, "prorescue-card", kProcessSeconds, std::string(err.begin(), err.end())),
+      interruption.exitCode);
   const Bytes out = readFile(outPath);
   const Summary summary = readSummary(std::string(out.begin(), out.end()));
   ASSERT_EQ(summary.rows.size(), 3u);

@@ -77,11 +77,6 @@ TEST_P(ConcurrentRuns, StartedTogetherOrStaggeredEachOutputIsOneRunsWhole) {
               refusals, sizeof delaysMs / sizeof delaysMs[0]);
 }
 
-bool fileHolds(const std::string& path, const std::string& text) {
-  const Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
-}
-
 // The first run held in its scan (its stdout full), and held in its last
 // step (stopped on entry to its first flush): the second refuses, the
 // first then finishes as if alone.
@@ -109,12 +104,10 @@ TEST_P(ConcurrentRuns, ARunMeetingAnotherAtWorkRefusesAndChangesNothing) {
       startTool(first, dir, scratch.file("err1"),
                 {"strace", "-qqq", "-o", trace, "-e", "trace=fsync", "-e",
                  "inject=fsync:signal=SIGSTOP:when=1"});
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!fileHolds(trace, "stopped by SIGSTOP") &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!waitForText(trace, "--- stopped by SIGSTOP ---", 60)) {
+        first.giveUp("the first run never flushed");
+        return;
       }
-      ASSERT_TRUE(fileHolds(trace, "stopped by SIGSTOP")) << "the first run never flushed";
       // strace's one child is the tool.
       std::ifstream("/proc/" + std::to_string(first.pid) + "/task/" + std::to_string(first.pid) +
                     "/children") >>
@@ -134,7 +127,9 @@ TEST_P(ConcurrentRuns, ARunMeetingAnotherAtWorkRefusesAndChangesNothing) {
     EXPECT_EQ(listNames(dir), before) << "the refused run changed the folder";
     EXPECT_EQ(readFile(dir + "/r_" + recording.movieName), earlier);
 
-    if (held > 0) ::kill(static_cast<pid_t>(held), SIGCONT);
+    if (held > 0) {
+      EXPECT_TRUE(continueUnderStrace(held, scratch.file("trace")));
+    }
     EXPECT_EQ(first.finish(), 0);
     EXPECT_EQ(first.printed, recording.successOutput());
     EXPECT_EQ(recording.checkRecovered(dir), "");

@@ -100,8 +100,10 @@ bool splitFrames(const Bytes& stream, std::vector<Bytes>& frames) {
 }
 
 bool encodeFrames(const ProresEncoding& encoding, std::vector<Bytes>& frames, std::string& why) {
-  const std::string command =
-      "ffmpeg -nostdin -v error " + proresEncodeArguments(encoding) + " -f rawvideo - 2>&1";
+  // An encoder that never ends must not hold its caller (a test, the
+  // benchmark) for good: timeout ends it, with the children it started.
+  const std::string command = "timeout -k 10 1800 ffmpeg -nostdin -v error " +
+                              proresEncodeArguments(encoding) + " -f rawvideo - 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     why = "cannot start ffmpeg: " + std::string(std::strerror(errno));
