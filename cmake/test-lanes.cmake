@@ -72,7 +72,8 @@ if(PRORESCUE_MINGW_CXX AND PRORESCUE_WINE AND PRORESCUE_WINESERVER)
     "foreach(test IN LISTS prorescue_windows_tests)\n"
     "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \""
     "PRORESCUE_TOOL=${lane}/mingw/prorescue.exe;PRORESCUE_TOOL_EMULATOR=${PRORESCUE_WINE};"
-    "WINEPREFIX=${lane}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=\")\n"
+    "WINEPREFIX=${lane}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;"
+    "PRORESCUE_TEST_TIME_SCALE=3\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
     ${CMAKE_BINARY_DIR}/windows-lane-environment.cmake)

@@ -69,7 +69,10 @@ for target in $targets; do
   fi
   echo "== $target: process-driving tests${emulator:+ under $emulator} =="
   started=$SECONDS
+  # Under qemu the tool runs many times slower: the tests wait that much
+  # longer before they give up on one.
   if PRORESCUE_TOOL="$(cd "$build" && pwd)/prorescue" PRORESCUE_TOOL_EMULATOR="$emulator" \
+    PRORESCUE_TEST_TIME_SCALE=5 \
     "$tests" --gtest_filter="$filter" --gtest_brief=1; then
     echo "$target: passed in $((SECONDS - started)) s"
   else

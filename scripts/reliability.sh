@@ -26,6 +26,9 @@ failures=()
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# A sanitized tool runs a few times slower: the tests wait that much longer
+# before they give up on one.
+export PRORESCUE_TEST_TIME_SCALE=3
 
 echo "== sanitizer build (build-asan) =="
 if CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON \
