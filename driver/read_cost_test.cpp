@@ -1,13 +1,14 @@
 // How the sparing road sizes its first read after a header: the cost it
 // learns from timing its reads, and the choice that cost makes.
-#include "driver/source_view.h"
+#include "driver/read_cost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "driver/scanner.h"
+#include "driver/frame_marker.h"
+#include "driver/source_view.h"
 
 namespace {
 
