@@ -1,0 +1,23 @@
+// The run's read plan: the verdict it keeps on its storage.
+#include "driver/read_plan.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Reads that queue behind the movie's writes, or behind another program,
+// come late now and then; once a run has seen its disk answer as a local
+// disk does, it keeps to a local disk's reads.
+TEST(SparingReadCost, ALocalDiskStaysLocalThroughAStall) {
+  ReadPlan plan;
+  for (int i = 0; i < 16; ++i) noteReadTime(plan.times, 4096, 100e3);
+  EXPECT_TRUE(costSoFar(plan).quick);
+  for (int i = 0; i < 16; ++i) noteReadTime(plan.times, 4096, 2e6);
+  EXPECT_FALSE(readCost(plan.times).quick) << "the stall alone looks like slow storage";
+  EXPECT_TRUE(costSoFar(plan).quick);
+  ReadPlan slow;
+  for (int i = 0; i < 16; ++i) noteReadTime(slow.times, 4096, 2e6);
+  EXPECT_FALSE(costSoFar(slow).quick);
+}
+
+}  // namespace
