@@ -192,8 +192,13 @@ SampleAdd addSample(MovieOutput& movie, const SampleSource& from, uint32_t size)
   return throughMemory ? SampleAdd::Written : SampleAdd::Copied;
 }
 
-bool sharesBlocks(const MovieOutput& movie) {
-  return movie.road.kernel && movie.road.block != 0;
+SourceReads sourceReads(const MovieOutput& movie) {
+  SourceReads reads;
+  if (movie.road.kernel && movie.road.block != 0) {
+    reads.framesRead = false;
+    reads.align = movie.road.block;
+  }
+  return reads;
 }
 
 bool extendRun(const MovieOutput& movie, SampleRun& run, uint64_t sourceOffset, uint32_t size) {
