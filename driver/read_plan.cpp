@@ -8,6 +8,7 @@
 #endif
 
 #include "driver/frame_marker.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ ReadCost costSoFar(ReadPlan& plan) {
 
 size_t firstRead(ReadPlan& plan, uint64_t readFrom, uint64_t from) {
   const size_t least = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - readFrom);
-  const bool assumed = assumedReadCost().requestNanos > 0 || assumedReadCost().byteNanos > 0;
-  const ReadCost cost = assumed ? assumedReadCost() : costSoFar(plan);
+  ReadCost cost;
+  if (!assumedReadCost(cost.requestNanos, cost.byteNanos)) cost = costSoFar(plan);
   const double allowed = kByteBudget * static_cast<double>(plan.bytesNeeded);
   const double spare = std::max(0.0, allowed - static_cast<double>(plan.bytesRead));
   const size_t chosen = firstSparingRead(cost, plan.stretches, readFrom, from, least, spare);

@@ -15,11 +15,6 @@ namespace {
 // Large single transfers are split so that no platform limit on one call matters.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-// Test switches (testing.h); a user's run keeps these defaults.
-bool gKernelCopyAllowed = true;
-bool gSharingAssumed = false;
-TemporaryRoad gTemporaryRoad = TemporaryRoad::Nameless;
-
 // A range copied inside the kernel goes in pieces of this size, so that an
 // interruption is seen within a fraction of a second.
 constexpr uint64_t kKernelCopyPiece = uint64_t{64} << 20;
@@ -99,7 +94,7 @@ CreateOutcome File::createNew(const std::string& path) {
 }
 
 bool File::createNameless(const std::string& folder) {
-  if (fd >= 0 || gTemporaryRoad != TemporaryRoad::Nameless) return false;
+  if (fd >= 0 || temporaryRoad() != TemporaryRoad::Nameless) return false;
   if (faultHits(FaultOp::Create)) return false;
   fd = sys::createNameless(folder.empty() ? "." : folder);
   shortage = RoomShortage::None;
@@ -203,7 +198,7 @@ uint32_t File::blockSize() const {
 }
 
 bool File::sharesBlocks() const {
-  return fd >= 0 && !faultHits(FaultOp::Probe) && (gSharingAssumed || sys::sharesBlocks(fd));
+  return fd >= 0 && !faultHits(FaultOp::Probe) && (sharingAssumed() || sys::sharesBlocks(fd));
 }
 
 bool File::close() {
@@ -215,18 +210,6 @@ bool File::close() {
   return closed && !injected;
 }
 
-void setKernelCopyAllowed(bool allowed) {
-  gKernelCopyAllowed = allowed;
-}
-
-bool kernelCopyAllowed() {
-  return gKernelCopyAllowed;
-}
-
-void setSharingAssumed(bool assumed) {
-  gSharingAssumed = assumed;
-}
-
 // With a block size, the bytes before the target's next block boundary go
 // in a call of their own, so that the rest starts on a boundary in both files
 // (when the caller placed them alike) and a copy-on-write file system can
@@ -234,7 +217,7 @@ void setSharingAssumed(bool assumed) {
 // cost calls.
 CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
                         uint64_t count, uint32_t block) {
-  if (!source.isOpen() || !target.isOpen() || !gKernelCopyAllowed) return CopyOutcome::Unsupported;
+  if (!source.isOpen() || !target.isOpen() || !kernelCopyAllowed()) return CopyOutcome::Unsupported;
   if (!fitsOffset(sourceOffset, count) || !fitsOffset(targetOffset, count)) {
     return CopyOutcome::Unsupported;
   }
@@ -258,13 +241,9 @@ CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint6
   return CopyOutcome::Copied;
 }
 
-void setTemporaryRoad(TemporaryRoad road) {
-  gTemporaryRoad = road;
-}
-
 CopyRoad copyRoadInto(const File& target) {
   CopyRoad road;
-  road.kernel = gKernelCopyAllowed;
+  road.kernel = kernelCopyAllowed();
   road.block = target.sharesBlocks() ? target.blockSize() : 0;
   return road;
 }
