@@ -67,24 +67,24 @@ void indexSample(MovieOutput& movie, uint64_t offset, uint32_t size) {
   movie.fileEnd = std::max(movie.fileEnd, offset + size);
 }
 
-CopyOutcome moveRun(File& movie, const SampleRun& run, File& source, const uint8_t* head,
-                    const uint8_t* tail, const RunSplit& split) {
+// The run's partial blocks from memory, its whole blocks copied, or shared,
+// inside the kernel in one call; false when any part did not go in.
+bool moveRun(MovieOutput& movie, const SampleRun& run, File& source, const uint8_t* head,
+             const uint8_t* tail, const RunSplit& split) {
+  File& file = fileOf(movie);
   const uint64_t end = run.movieStart + run.length;
   const uint64_t headBytes = split.sharedFrom - run.movieStart;
   const uint64_t tailBytes = end - split.sharedTo;
   // In file order, so that the file never has a hole for a clone to fill.
-  if (headBytes > 0 && !movie.writeAt(run.movieStart, head, static_cast<size_t>(headBytes))) {
-    return CopyOutcome::Failed;
+  if (headBytes > 0 && !file.writeAt(run.movieStart, head, static_cast<size_t>(headBytes))) {
+    return false;
   }
-  if (split.sharedTo > split.sharedFrom) {
-    const CopyOutcome copied = copyBetween(source, run.sourceStart + headBytes, movie,
-                                           split.sharedFrom, split.sharedTo - split.sharedFrom, 0);
-    if (copied != CopyOutcome::Copied) return copied;
+  if (split.sharedTo > split.sharedFrom &&
+      copyRange(movie.road, noCopyBuffer(), source, run.sourceStart + headBytes, file,
+                split.sharedFrom, split.sharedTo - split.sharedFrom) != RangeCopy::Copied) {
+    return false;
   }
-  if (tailBytes > 0 && !movie.writeAt(split.sharedTo, tail, static_cast<size_t>(tailBytes))) {
-    return CopyOutcome::Failed;
-  }
-  return CopyOutcome::Copied;
+  return tailBytes == 0 || file.writeAt(split.sharedTo, tail, static_cast<size_t>(tailBytes));
 }
 
 // The index goes after the data; the file is cut last, and only when it is
@@ -222,10 +222,8 @@ bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_
     return false;
   }
   if (!clearGap(movie, run.movieStart)) return false;
-  const CopyOutcome moved = moveRun(fileOf(movie), run, source, head, tail, split);
-  if (moved != CopyOutcome::Copied) {
+  if (!moveRun(movie, run, source, head, tail, split)) {
     forgetFailedSample(movie, run.movieStart, run.length);
-    if (moved == CopyOutcome::Unsupported) movie.road.kernel = false;
     return false;
   }
   for (const SampleSpan& sample : run.samples) {

@@ -215,8 +215,8 @@ bool File::close() {
 // (when the caller placed them alike) and a copy-on-write file system can
 // share those blocks instead of copying them. Elsewhere that split would only
 // cost calls.
-CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
-                        uint64_t count, uint32_t block) {
+CopyOutcome File::copyBetween(File& source, uint64_t sourceOffset, File& target,
+                              uint64_t targetOffset, uint64_t count, uint32_t block) {
   if (!source.isOpen() || !target.isOpen() || !kernelCopyAllowed()) return CopyOutcome::Unsupported;
   if (!fitsOffset(sourceOffset, count) || !fitsOffset(targetOffset, count)) {
     return CopyOutcome::Unsupported;
@@ -258,15 +258,21 @@ RangeCopy readRange(File& source, uint64_t from, uint8_t* bytes, size_t count) {
 
 RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from, File& target,
                     uint64_t to, uint64_t count) {
-  if (buffer.bytes == nullptr || buffer.size == 0) buffer = {gCopyBuffer, sizeof gCopyBuffer};
-  const uint64_t kernelPiece = std::max<uint64_t>(kKernelCopyPiece, buffer.size);
+  if (!buffer.none && (buffer.bytes == nullptr || buffer.size == 0)) {
+    buffer = {gCopyBuffer, sizeof gCopyBuffer};
+  }
+  // Without a buffer there is nothing to redo a piece through, and the
+  // caller's cut is kept: the range goes in one call.
+  const uint64_t kernelPiece =
+      buffer.none ? count : std::max<uint64_t>(kKernelCopyPiece, buffer.size);
+  const uint32_t kernelBlock = buffer.none ? 0 : road.block;
   uint64_t bufferedUntil = 0;  // the buffer carries the range up to here
   uint64_t done = 0;
   while (done < count) {
     if (done > 0 && pendingInterruption() != 0) return RangeCopy::Interrupted;
     if (road.kernel && done >= bufferedUntil) {
       const uint64_t piece = std::min(count - done, kernelPiece);
-      switch (copyBetween(source, from + done, target, to + done, piece, road.block)) {
+      switch (File::copyBetween(source, from + done, target, to + done, piece, kernelBlock)) {
         case CopyOutcome::Copied:
           done += piece;
           continue;
@@ -278,6 +284,7 @@ RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t fr
           break;
       }
     }
+    if (buffer.none) return RangeCopy::WriteFailed;
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size));
     const RangeCopy read = readRange(source, from + done, buffer.bytes, piece);
     if (read != RangeCopy::Copied) return read;

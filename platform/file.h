@@ -63,6 +63,34 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// How a copy of a range between two files ended. Read errors and write
+// errors are told apart, so that the caller can say which file failed.
+enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted };
+
+// How bytes go into one target file: inside the kernel while the system
+// can copy between the files (off for good once it says it cannot), else
+// through a buffer. block is the target's shared block where its file
+// system shares blocks, else 0, asked once for the whole road.
+struct CopyRoad {
+  bool kernel = true;
+  uint32_t block = 0;
+  uint64_t bufferedBytes = 0;  // carried through a buffer so far
+};
+
+// Where the bytes go when the kernel cannot carry them; none (null) is the
+// file layer's own buffer of a megabyte. With none at all (noCopyBuffer)
+// the copy is the kernel's or nothing.
+struct CopyBuffer {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  bool none = false;
+};
+inline CopyBuffer noCopyBuffer() {
+  CopyBuffer buffer;
+  buffer.none = true;
+  return buffer;
+}
+
 struct File {
   File() = default;
   ~File();  // closes a descriptor still open, ignoring the result
@@ -133,7 +161,17 @@ struct File {
   RoomShortage roomShortage() const { return shortage; }
 
  private:
-  friend CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
+  friend RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from,
+                             File& target, uint64_t to, uint64_t count);
+  // Copies bytes between two open files inside the kernel, without bringing
+  // them into the tool's memory; on copy-on-write file systems whole blocks
+  // are shared rather than copied. Unsupported: this system, these two
+  // files or this file system cannot do it (nothing was copied); Failed: an
+  // I/O error or a source that ended early, after which the target may hold
+  // some of the bytes. blockSize is the target's where it shares blocks,
+  // else 0: the bytes before the next block boundary then go in a call of
+  // their own, so that the rest can be shared. Only copyRange calls it.
+  static CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
                                  uint64_t targetOffset, uint64_t count, uint32_t blockSize);
   void noteFailedWrite();
   int fd = -1;
@@ -141,39 +179,7 @@ struct File {
   RoomShortage shortage = RoomShortage::None;
 };
 
-// Copying bytes between two open files inside the kernel, without bringing
-// them into the tool's memory; on copy-on-write file systems whole blocks are
-// shared rather than copied. Unsupported: this system, these two files or
-// this file system cannot do it (nothing was copied); Failed: an I/O error or
-// a source that ended early, after which the target may hold some of the bytes.
-// blockSize is the target's where it shares blocks (File::blockSize and
-// File::sharesBlocks, asked once by the caller), else 0: the bytes before the
-// next block boundary then go in a call of their own, so that the rest can
-// be shared.
-CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
-                        uint64_t count, uint32_t blockSize);
-
-// How a copy of a range between two files ended. Read errors and write
-// errors are told apart, so that the caller can say which file failed.
-enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted };
-
-// How bytes go into one target file: inside the kernel while the system
-// can copy between the files (off for good once it says it cannot), else
-// through a buffer. block is the target's shared block where its file
-// system shares blocks, else 0, asked once for the whole road.
-struct CopyRoad {
-  bool kernel = true;
-  uint32_t block = 0;
-  uint64_t bufferedBytes = 0;  // carried through a buffer so far
-};
 CopyRoad copyRoadInto(const File& target);
-
-// Where the bytes go when the kernel cannot carry them; none (null) is the
-// file layer's own buffer of a megabyte.
-struct CopyBuffer {
-  uint8_t* bytes = nullptr;
-  size_t size = 0;
-};
 
 // Copies count bytes of source at from to target at to, on road: inside the
 // kernel in large pieces where it can, else through buffer, a buffer's
@@ -182,7 +188,13 @@ struct CopyBuffer {
 // done again through the buffer, so that its failure shows up as what it
 // is: a read or a write error, or the end of the source. A copy of a
 // buffer's worth or less is one piece either way. Stops between pieces
-// once an interruption is pending.
+// once an interruption is pending. With no buffer (noCopyBuffer), for a
+// range its caller already cut at the target's blocks (a run's whole
+// blocks), the range is one kernel copy or none: where the kernel does not
+// copy it whole, nothing tells a read error from a write error, and the
+// copy ends WriteFailed, the target perhaps holding some of it. Either way,
+// where the system cannot copy between the files at all, the road leaves
+// the kernel for good.
 RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from, File& target,
                     uint64_t to, uint64_t count);
 // Reads count bytes of source at from into bytes, as copyRange reads a
