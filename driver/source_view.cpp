@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/frame_marker.h"
+#include "platform/testing.h"
 
 static_assert(kLargestSparingRead <= kFrameBufferSize, "reads lie in the frame buffer");
 
@@ -148,7 +149,8 @@ bool readOn(SourceView& view, uint64_t from) {
   const bool fetchedAhead = takeFetchedAhead(plan, view.heldEnd);
   const double started = nowNanos();
   if (!readMore(view, count)) return false;
-  if (noteRead(plan, want, count, nowNanos() - started, fetchedAhead)) {
+  const double took = readTimeNanos(nowNanos() - started);
+  if (noteRead(plan, want, count, took, fetchedAhead)) {
     view.file->adviseReading(ReadPattern::Sequential);
   }
   return true;

@@ -11,6 +11,17 @@
 
 namespace {
 
+// The groups of reads delayed or replayed.
+constexpr size_t kReadDelayGroups = 8192;
+struct ReadDelays {
+  bool replay = false;
+  size_t groups = 0;
+  uint32_t count[kReadDelayGroups] = {};
+  double nanos[kReadDelayGroups] = {};
+  size_t group = 0;  // the next read's
+  uint32_t readInGroup = 0;
+};
+
 struct Switches {
   bool kernelCopyAllowed = true;
   bool sharingAssumed = false;
@@ -18,6 +29,7 @@ struct Switches {
   double requestNanos = 0;
   double byteNanos = 0;
   int interruption = 0;
+  ReadDelays delays;
   FaultPlan plan;
   FaultPlan also;
   uint64_t counts[kFaultOpCount] = {};
@@ -37,6 +49,8 @@ size_t counterOf(FaultOp op) {
 void readTestSwitches() {
   gSwitches.kernelCopyAllowed = std::getenv("PRORESCUE_TEST_BUFFERED_ROAD") == nullptr;
   gSwitches.sharingAssumed = std::getenv("PRORESCUE_TEST_ASSUME_SHARING") != nullptr;
+  const char* delays = std::getenv("PRORESCUE_TEST_READ_DELAYS");
+  setReadDelays(delays == nullptr ? "" : delays);
 }
 
 bool kernelCopyAllowed() {
@@ -60,6 +74,17 @@ bool assumedReadCost(double& requestNanos, double& byteNanos) {
 
 int testInterruption() {
   return gSwitches.interruption;
+}
+
+double readTimeNanos(double measured) {
+  ReadDelays& delays = gSwitches.delays;
+  if (delays.group >= delays.groups) return measured;
+  const double nanos = delays.nanos[delays.group];
+  if (++delays.readInGroup >= delays.count[delays.group]) {
+    ++delays.group;
+    delays.readInGroup = 0;
+  }
+  return delays.replay ? nanos : measured + nanos;
 }
 
 bool faultHits(FaultOp op) {
@@ -93,6 +118,30 @@ void setAssumedReadCost(double requestNanos, double byteNanos) {
 
 void setPendingInterruption(int exitCode) {
   gSwitches.interruption = exitCode;
+}
+
+bool setReadDelays(const char* text) {
+  ReadDelays& delays = gSwitches.delays;
+  delays = ReadDelays{};
+  const char* at = text;
+  delays.replay = *at == '=';
+  if (delays.replay) ++at;
+  while (*at != '\0') {
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(at, &end, 10);
+    if (end == at || *end != '*' || count == 0 || count > UINT32_MAX) break;
+    at = end + 1;
+    const double micros = std::strtod(at, &end);
+    if (end == at || !(micros >= 0) || delays.groups == kReadDelayGroups) break;
+    delays.count[delays.groups] = static_cast<uint32_t>(count);
+    delays.nanos[delays.groups] = micros * 1e3;
+    ++delays.groups;
+    at = end;
+    if (*at == ',' && at[1] != '\0') ++at;
+  }
+  if (*at == '\0') return true;
+  delays = ReadDelays{};
+  return false;
 }
 
 void setFaultPlan(const FaultPlan& plan, const FaultPlan& also) {

@@ -61,8 +61,9 @@ struct FaultPlan {
 
 // What the product asks. Sets the roads from the environment:
 // PRORESCUE_TEST_BUFFERED_ROAD turns the kernel copy off,
-// PRORESCUE_TEST_ASSUME_SHARING assumes a file system that shares blocks.
-// Called once, before the run opens a file.
+// PRORESCUE_TEST_ASSUME_SHARING assumes a file system that shares blocks,
+// and PRORESCUE_TEST_READ_DELAYS sets the read delays (see
+// setReadDelays). Called once, before the run opens a file.
 void readTestSwitches();
 // Whether a kernel copy may be tried; off, every one answers Unsupported,
 // as on systems without one.
@@ -77,6 +78,11 @@ TemporaryRoad temporaryRoad();
 bool assumedReadCost(double& requestNanos, double& byteNanos);
 // An interruption's exit code, as if one had come; 0 for none.
 int testInterruption();
+// The time the sparing road's next read takes, as the road times it, from
+// what it measured (nanos): as measured, or, by the read delays set, longer
+// (a burst of other work early in a run) or as a recorded run's read took
+// (a replay). Counts the read.
+double readTimeNanos(double measured);
 // True when the fault plan says this operation must fail; counts it.
 bool faultHits(FaultOp op);
 
@@ -88,6 +94,13 @@ void setTemporaryRoad(TemporaryRoad road);
 void setAssumedReadCost(double requestNanos, double byteNanos);
 // As if an interruption with that exit code had come; 0 clears it.
 void setPendingInterruption(int exitCode);
+// The sparing road's reads, from the first on, in groups of `count` reads
+// that each take `micros` longer than measured: "2*0,20*3000" leaves two
+// reads as they are and makes the next 20 take 3 ms longer. Starting with
+// '=', each group's reads take `micros` whatever was measured: a recorded
+// run replayed. Reads past the groups are as measured. False (and none
+// set) for text that is not of that form; empty text clears them.
+bool setReadDelays(const char* text);
 // also, when given, is a second plan in force at the same time, for a
 // failure whose recovery fails too.
 void setFaultPlan(const FaultPlan& plan, const FaultPlan& also = FaultPlan{});
@@ -112,6 +125,9 @@ inline bool assumedReadCost(double&, double&) {
 }
 inline int testInterruption() {
   return 0;
+}
+inline double readTimeNanos(double measured) {
+  return measured;
 }
 inline bool faultHits(FaultOp) {
   return false;
