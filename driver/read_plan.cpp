@@ -31,6 +31,18 @@ void trace(const char* format, Values... values) {
 
 }  // namespace
 
+void knowStorage(ReadPlan& plan, StorageClass storage) {
+  switch (storage) {
+    case StorageClass::LocalDisk:
+      plan.localDisk = true;
+      return;
+    case StorageClass::RemovableDisk:
+    case StorageClass::NetworkOrFuse:
+    case StorageClass::Unknown:
+      return;
+  }
+}
+
 ReadCost costSoFar(ReadPlan& plan) {
   ReadCost cost = readCost(plan.times);
   plan.localDisk = plan.localDisk || cost.quick;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "driver/read_cost.h"
+#include "platform/storage.h"
 
 struct ReadPlan {
   // Sparing reads start on these boundaries (the movie's shared block).
@@ -25,7 +26,7 @@ struct ReadPlan {
   // the start of the range last asked to be fetched ahead (its read is not
   // timed: it may come from memory).
   ReadTimes times;
-  bool localDisk = false;  // once its reads said so
+  bool localDisk = false;  // once its storage's class or its reads said so
   Stretches stretches;
   uint64_t stretchFrom = UINT64_MAX;
   uint64_t prefetched = UINT64_MAX;
@@ -41,6 +42,15 @@ struct ReadPlan {
   double frameSpan = 0;
   uint64_t lastHeader = UINT64_MAX;
 };
+
+// What holds the source, told before any read is timed. A disk in the
+// machine is a local disk from the first read on: other work on a busy
+// machine (programs waiting for the processors, another program's writes
+// flushed to the same disk) makes its reads wait now and then, for long
+// stretches early in a run too, and must not make it look like storage a
+// network away, whose reads may grow and be read on ahead. Elsewhere the
+// reads' times tell.
+void knowStorage(ReadPlan& plan, StorageClass storage);
 
 // What the plan's reads have cost so far. A disk does not turn into a
 // network halfway through a run: once its reads were answered as a local

@@ -21,3 +21,27 @@ TEST(SparingReadCost, ALocalDiskStaysLocalThroughAStall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk in the machine is a local disk before any read is timed; reads
+// that a busy machine keeps waiting, from the first on, do not make it
+// slow storage. Elsewhere the reads' times decide, as before.
+TEST(SparingReadCost, ALocalDiskIsToldByItsClassBeforeAnyRead) {
+  struct Case {
+    StorageClass storage;
+    bool quick;
+  };
+  const Case cases[] = {{StorageClass::LocalDisk, true},
+                        {StorageClass::RemovableDisk, false},
+                        {StorageClass::NetworkOrFuse, false},
+                        {StorageClass::Unknown, false}};
+  for (const Case& c : cases) {
+    ReadPlan plan;
+    knowStorage(plan, c.storage);
+    for (int i = 0; i < 64; ++i) noteReadTime(plan.times, 4096, 3e6);
+    EXPECT_EQ(costSoFar(plan).quick, c.quick) << static_cast<int>(c.storage);
+  }
+}
+
+}  // namespace

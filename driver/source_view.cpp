@@ -91,6 +91,7 @@ void spareReads(SourceView& view, uint32_t align) {
   if (!view.file->seekToEnd(view.size)) return;
   view.sparing = true;
   view.plan.align = std::max<uint32_t>(align, kPage);
+  knowStorage(view.plan, view.file->storageClass());
   view.file->adviseReading(ReadPattern::Scattered);
   view.plan.readingAhead = false;
   forgetHeld(view);

@@ -201,6 +201,10 @@ bool File::sharesBlocks() const {
   return fd >= 0 && !faultHits(FaultOp::Probe) && (sharingAssumed() || sys::sharesBlocks(fd));
 }
 
+StorageClass File::storageClass() const {
+  return fd < 0 ? StorageClass::Unknown : sys::storageClassOf(fd);
+}
+
 bool File::close() {
   if (fd < 0) return false;
   const int closing = fd;

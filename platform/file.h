@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/storage.h"
 #include "platform/testing.h"
 
 #ifndef _WIN32
@@ -151,6 +152,9 @@ struct File {
   // OpenZFS) or copy them on its server (NFS, SMB), where a kernel copy of
   // whole blocks moves no bytes.
   bool sharesBlocks() const;
+  // What holds the file (storage.h). A hint, like prefetch: what it says
+  // changes how the file is read, never what is found in it.
+  StorageClass storageClass() const;
   // What this open file is now (see FileIdentity); false when the system
   // cannot say.
   bool identify(FileIdentity& identity) const;
