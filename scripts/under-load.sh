@@ -50,7 +50,7 @@ lane() {
     local code=$?
     runs=$((runs + 1))
     local failed timeouts slowest
-    failed=$(grep -c -E '\*\*\*(Failed|Exception)|\(Failed\)' "$log")
+    failed=$(grep -c -E '\*\*\*(Failed|Exception)' "$log")
     timeouts=$(grep -c -E '\*\*\*Timeout' "$log")
     slowest=$(grep -E 'Passed|Failed|Timeout' "$log" | grep -E ' [0-9.]+ sec$' |
       awk '{print $(NF-1), $4}' | sort -g | tail -n 1)
