@@ -29,12 +29,18 @@ cmake --fresh -S . -B build-nogtest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
 cmake --build build-nogtest -j"$jobs" >/dev/null
 test -x build-nogtest/prorescue && test ! -e build-nogtest/prorescue_tests
-if cmake --fresh -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null 2>&1; then
+if asked=$(cmake --fresh -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1); then
   echo "PRORESCUE_TESTS=ON without GoogleTest configured anyway"
   exit 1
 fi
-echo "built without GoogleTest; asking for the tests there fails as it should"
+# A newcomer without GoogleTest is told what to install, in one line.
+if ! grep -q '^ *apt-get install .*libgtest-dev' <<<"$asked"; then
+  echo "$asked"
+  echo "asking for the tests without GoogleTest does not say what to install"
+  exit 1
+fi
+echo "built without GoogleTest; asking for the tests there fails and says what to install"
 
 # The README's first command: a sample folder rebuilt; a folder it did not make is refused.
 echo "== sample recording =="
