@@ -15,10 +15,12 @@ ensure_packages g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 ensure_readers "$PWD"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON
-cmake --build build -j"$jobs"
+# The tests' own folder, as scripts/dev-test.sh builds it: build/ stays as
+# its user configured it.
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON
+cmake --build build-tests -j"$jobs"
 # Every test but the Windows lane's, which runs further down.
-ctest --test-dir build --output-on-failure -j"$jobs" -LE windows
+ctest --test-dir build-tests --output-on-failure -j"$jobs" -LE windows
 
 # A plain machine has no GoogleTest: the tool alone must still configure and
 # build, and asking for the tests there must be an error. (A user's build
@@ -84,9 +86,9 @@ time.sleep(8)' >"$held" &
 fi
 
 echo "== man page =="
-man_warnings=$(man --warnings -l build/doc/prorescue.1 2>&1 >/dev/null)
+man_warnings=$(man --warnings -l build-tests/doc/prorescue.1 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || { echo "$man_warnings"; exit 1; }
-grep -q '^\.TH PRORESCUE 1 [0-9-]* "prorescue [0-9.]*" ' build/doc/prorescue.1 ||
+grep -q '^\.TH PRORESCUE 1 [0-9-]* "prorescue [0-9.]*" ' build-tests/doc/prorescue.1 ||
   { echo "the built man page has no version or date"; exit 1; }
 echo "the built man page renders without warnings, with its version and date"
 
@@ -102,7 +104,7 @@ bash scripts/reliability.sh
 # The Windows executable, cross-built and run under Wine by the end-to-end
 # suites and against the Linux build.
 echo "== Windows lane (ctest -L windows) =="
-ctest --test-dir build --output-on-failure -j"$jobs" -L windows
+ctest --test-dir build-tests --output-on-failure -j"$jobs" -L windows
 
 # Every release artifact, and what each holds.
 echo "== release artifacts (build-release) =="
@@ -111,4 +113,4 @@ bash scripts/check-release.sh
 
 # The process-driving tests against the 32-bit, arm64 and big-endian builds.
 echo "== cross-check =="
-CROSS_BUILDS=build-release bash scripts/cross-check.sh build/prorescue_tests
+CROSS_BUILDS=build-release bash scripts/cross-check.sh build-tests/prorescue_tests
