@@ -15,9 +15,10 @@
 #            scripts/release.sh makes from the copy (the tarball, the .deb
 #            and SHA256SUMS), the same folder for every release block, with
 #            <version> in the block and its check standing for the tree's
-#            version. The block and its check run with an empty /usr/local
-#            of their own (a tmpfs in a private mount namespace), so that what
-#            they install there reaches nothing outside; where no such
+#            version. The block and its check run with a /usr/local of
+#            their own, holding the empty folders a fresh Debian has there (a
+#            tmpfs in a private mount namespace), so that what they install
+#            there reaches nothing outside; where no such
 #            namespace can be made (neither root nor user namespaces), the
 #            block is skipped and says so.
 # HOME is a folder of the check's own, so that ~ in a block never reaches
@@ -162,17 +163,27 @@ done
 
 # run-block FOLDER BLOCK CHECK [NAME=VALUE...]: the block, with the
 # variables given, then its check, both in FOLDER; with PRIVATE_USR_LOCAL
-# set, /usr/local is first made an empty tmpfs (in the namespace it runs in).
+# set, /usr/local is first a tmpfs (in the namespace it runs in) laid out as
+# on a fresh Debian, so that a line that would misplace files there (a man
+# page in bin) does so here too, for the check to see.
 cat >"$work/run-block" <<'EOF_RUN'
 folder=$1 block=$2 check=$3
 shift 3
-if [ -n "${PRIVATE_USR_LOCAL:-}" ]; then
-  unset PRIVATE_USR_LOCAL
-  mount -t tmpfs readme-check /usr/local || exit 1
+private=${PRIVATE_USR_LOCAL:-}
+unset PRIVATE_USR_LOCAL
+if [ -n "$private" ]; then
+  mount -t tmpfs readme-check /usr/local &&
+    mkdir -p /usr/local/{bin,etc,games,include,lib,sbin,share/man,src} &&
+    ln -s share/man /usr/local/man || exit 1
 fi
 cd "$folder" || exit 1
-env "$@" bash -euo pipefail "$block" || exit 1
-bash -euo pipefail -c "$check"
+env "$@" bash -euo pipefail "$block" && bash -euo pipefail -c "$check" && exit 0
+# What the block left in its /usr/local, which is gone once this ends.
+if [ -n "$private" ]; then
+  echo "/usr/local now holds:"
+  find /usr/local -type f -printf '%p\n' | sort
+fi
+exit 1
 EOF_RUN
 
 passed=0
