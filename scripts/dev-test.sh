@@ -5,8 +5,9 @@
 # must not turn into a test build); a second run rebuilds only what changed.
 #
 # Usage: scripts/dev-test.sh [ctest arguments]   (default: -L fast)
-#   scripts/dev-test.sh -R HostileMeta      one suite
-#   scripts/dev-test.sh -LE windows         the fast and slow lanes
+#   scripts/dev-test.sh -L fast -R HostileMeta   one suite (-L fast: without
+#                                                the Windows lane's copies)
+#   scripts/dev-test.sh -LE windows              the fast and slow lanes
 # DEV_TEST_STOP_AFTER_CONFIGURE=1 configures build-tests/ and stops there
 # (for the README check, which cannot wait for the whole build).
 set -euo pipefail
