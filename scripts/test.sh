@@ -37,7 +37,7 @@ if asked=$(cmake --fresh -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
   exit 1
 fi
 # A newcomer without GoogleTest is told what to install, in one line.
-if ! grep -q '^ *apt-get install .*libgtest-dev' <<<"$asked"; then
+if ! grep -q '^ *apt-get update && apt-get install .*libgtest-dev' <<<"$asked"; then
   echo "$asked"
   echo "asking for the tests without GoogleTest does not say what to install"
   exit 1
