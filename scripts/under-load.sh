@@ -5,18 +5,19 @@
 #
 #   scripts/under-load.sh [BUILD [FAST_ROUNDS [SLOW_ROUNDS]]]
 #
-# BUILD (default build) must have been built with -DPRORESCUE_TESTS=ON. The
-# fast lane runs FAST_ROUNDS times (default 20), then the slow lane and the
-# strace-driven suites SLOW_ROUNDS times (default 5). The hog is stress-ng
-# --cpu 4 (HOG overrides the command); it is stopped when the script ends.
+# BUILD (default build-tests, as scripts/dev-test.sh makes it) must hold a
+# build with the tests. The fast lane runs FAST_ROUNDS times (default 20),
+# then the slow lane and the strace-driven suites SLOW_ROUNDS times
+# (default 5). The hog is stress-ng --cpu 4 (HOG overrides the command); it
+# is stopped when the script ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-tests}
 fast_rounds=${2:-20}
 slow_rounds=${3:-5}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ -x "$build/prorescue_tests" ] || {
-  echo "no $build/prorescue_tests: configure with -DPRORESCUE_TESTS=ON and build first" >&2
+  echo "no $build/prorescue_tests: run scripts/dev-test.sh first" >&2
   exit 2
 }
 
