@@ -268,6 +268,20 @@ void collectName(const char* name, void* context) {
 
 }  // namespace
 
+MhlTime mhlTimeOf(int64_t nanoseconds) {
+  int64_t seconds = nanoseconds / 1000000000;
+  int64_t rest = nanoseconds % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  return MhlTime{seconds, static_cast<uint32_t>(rest)};
+}
+
+int64_t nanosecondsOf(const MhlTime& time) {
+  return time.seconds * 1000000000 + time.nanoseconds;
+}
+
 std::string mhlDateText(const MhlTime& time) {
   const MhlTime t = clamped(time);
   const Civil c = civilFromSeconds(t.seconds);

@@ -30,6 +30,10 @@ struct MhlTime {
   }
   bool operator!=(const MhlTime& other) const { return !(*this == other); }
 };
+// A time from nanoseconds since 1970 UTC (modifiedSinceEpoch of a file's
+// identity), and back.
+MhlTime mhlTimeOf(int64_t nanosecondsSinceEpoch);
+int64_t nanosecondsOf(const MhlTime& time);
 // The time as XML writes it, in UTC: "2026-12-14T00:09:47Z", with the
 // fraction of a second (up to nine digits, trailing zeros dropped) when it
 // has one. Years are kept within 0001 to 9999.

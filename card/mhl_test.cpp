@@ -34,6 +34,12 @@ TEST(MhlDates, AreWrittenInUtcAndReadBack) {
     ASSERT_TRUE(parseMhlDate(c.text, read)) << c.text;
     EXPECT_EQ(read, c.time) << c.text;
   }
+  for (const int64_t nanoseconds :
+       {int64_t{1797206987123456789}, int64_t{0}, int64_t{-1}, int64_t{-1500000000}}) {
+    EXPECT_EQ(nanosecondsOf(mhlTimeOf(nanoseconds)), nanoseconds);
+    EXPECT_LT(mhlTimeOf(nanoseconds).nanoseconds, 1000000000u);
+  }
+  EXPECT_EQ(mhlDateText(mhlTimeOf(-1)), "1969-12-31T23:59:59.999999999Z");
   // Beyond what four digits of year hold: kept at the edge, never wrapped.
   EXPECT_EQ(mhlDateText(MhlTime{INT64_MAX, 0}), "9999-12-31T23:59:59.999999999Z");
   EXPECT_EQ(mhlDateText(MhlTime{INT64_MIN, 0}), "0001-01-01T00:00:00Z");

@@ -128,6 +128,10 @@ struct File {
   // What this open file is now (see FileIdentity); false when the system
   // cannot say.
   bool identify(FileIdentity& identity) const;
+  // Gives the file the last modification time modifiedSinceEpoch reads
+  // (nanoseconds since 1970 UTC, kept to the system's own precision): an
+  // offload's copy carries its source's (fault kind Write).
+  bool setModified(int64_t nanosecondsSinceEpoch);
   // Closing can fail (delayed write errors on network and full disks), so it is reported.
   bool close();
   // Whether a write, copy or flush into this file failed for want of room
@@ -267,6 +271,9 @@ bool identifyEntry(const std::string& path, FileIdentity& identity);
 // through its name, since a copy that replaces the file leaves the open one
 // as it was. A look that fails proves nothing, and counts as a change.
 bool changedSince(const FileIdentity& opened, const File& file, const std::string& name);
+// The identity's last modification in nanoseconds since 1970-01-01 UTC,
+// whatever the system's own unit.
+int64_t modifiedSinceEpoch(const FileIdentity& identity);
 
 // One run per folder: the lock is held while the FolderLock lives, and the
 // system drops it when the process ends however it ends, so no stale lock

@@ -89,6 +89,11 @@ int openPastCache(int fd, const std::string& path, bool& direct);
 // file), or -1 on an error.
 int64_t readPastCache(int fd, void* into, size_t count, uint64_t offset);
 
+// Sets fd's last modification time, in nanoseconds since 1970 UTC.
+bool setModifiedTime(int fd, int64_t nanosecondsSinceEpoch);
+// FileIdentity::modified in nanoseconds since 1970 UTC.
+int64_t nanosecondsSinceEpoch(int64_t modified);
+
 // An open listing of a folder, in the platform's own terms.
 struct FolderListing;
 enum class ListingRead { Entry, End, Failed };

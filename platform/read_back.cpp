@@ -67,3 +67,12 @@ ReadResult readFromStorage(StorageReader& reader, uint64_t offset, void* into, s
   }
   return result;
 }
+
+bool File::setModified(int64_t nanoseconds) {
+  if (fd < 0 || faultHits(FaultOp::Write)) return false;
+  return sys::setModifiedTime(fd, nanoseconds);
+}
+
+int64_t modifiedSinceEpoch(const FileIdentity& identity) {
+  return sys::nanosecondsSinceEpoch(identity.modified);
+}

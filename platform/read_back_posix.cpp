@@ -2,9 +2,10 @@
 // an O_DIRECT descriptor (reopened through /proc, so that a file without a
 // name can be read too), or, where the file system refuses O_DIRECT, a
 // plain one after the file's pages are dropped from the cache; on macOS a
-// descriptor with F_NOCACHE.
+// descriptor with F_NOCACHE. And the modification times an offload copies.
 #include <fcntl.h>
 #include <sys/param.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,27 @@ int64_t readPastCache(int fd, void* into, size_t count, uint64_t offset) {
     const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
     if (got >= 0 || !retryAfter(errno)) return got;
   }
+}
+
+// The access time is left as it is.
+bool setModifiedTime(int fd, int64_t nanoseconds) {
+  int64_t seconds = nanoseconds / 1000000000;
+  int64_t rest = nanoseconds % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(rest);
+  return ::futimens(fd, times) == 0;
+}
+
+// FileIdentity keeps POSIX's own unit.
+int64_t nanosecondsSinceEpoch(int64_t modified) {
+  return modified;
 }
 
 }  // namespace system_calls

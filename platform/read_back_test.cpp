@@ -3,6 +3,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -133,6 +134,28 @@ TEST(StorageRead, RefusesWhatCannotProveTheWrittenFile) {
   std::vector<uint8_t> read;
   ASSERT_TRUE(readAllFromStorage(reader, read));
   EXPECT_TRUE(read == pattern(8192));
+}
+
+// An offload's copy carries its source's time, to the nanosecond where the
+// file system keeps them, before 1970 too.
+TEST(ModifiedTime, IsSetAndReadInNanosecondsSince1970) {
+  TempDir dir;
+  File file;
+  ASSERT_EQ(file.createNew(dir.file("copy")), CreateOutcome::Created);
+  const int64_t times[] = {1797206987123456789, 0, -1500000000, 4102444799000000001};
+  for (const int64_t time : times) {
+    ASSERT_TRUE(file.setModified(time)) << time;
+    FileIdentity identity;
+    ASSERT_TRUE(file.identify(identity));
+    EXPECT_EQ(modifiedSinceEpoch(identity), time);
+    ASSERT_TRUE(identifyEntry(dir.file("copy"), identity));
+    EXPECT_EQ(modifiedSinceEpoch(identity), time);
+    struct stat info;
+    ASSERT_EQ(::stat(dir.file("copy").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, time);
+  }
+  testing_support::FaultPlanScope faults(FaultPlan{FaultOp::Write, 1, false});
+  EXPECT_FALSE(file.setModified(0));
 }
 
 // The sectors the loop device under a mount has read so far (the third

@@ -1,6 +1,7 @@
 // Windows calls for reading a written file back from its storage: a handle
 // opened with FILE_FLAG_NO_BUFFERING (the open one reopened where its
-// sharing allows, else the file by name), read at sector-aligned offsets.
+// sharing allows, else the file by name), read at sector-aligned offsets;
+// and the modification times an offload copies.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -50,6 +51,24 @@ int64_t readPastCache(int fd, void* into, size_t count, uint64_t offset) {
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
   return got;
+}
+
+// FILETIME counts 100 ns since 1601-01-01 UTC.
+constexpr int64_t kTicksTo1970 = 116444736000000000;
+
+bool setModifiedTime(int fd, int64_t nanoseconds) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const int64_t ticks = nanoseconds / 100 + kTicksTo1970;
+  if (ticks < 0) return false;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return SetFileTime(handle, nullptr, nullptr, &time) != 0;
+}
+
+int64_t nanosecondsSinceEpoch(int64_t modified) {
+  return (modified - kTicksTo1970) * 100;
 }
 
 }  // namespace system_calls
