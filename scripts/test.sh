@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 source scripts/readers.sh
 ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
+# The offload record's checks: xmllint with the ASC MHL schemas, and the
+# format's reference implementation (tests/third_party/ascmhl), which runs
+# with Debian's Python and these packages; xxhsum (xxhash) checks our hashes.
+ensure_packages xxhash libxml2-utils python3-click python3-lxml python3-packaging python3-pathspec \
+  python3-requests python3-xxhash python3-dateutil
 # Debian's own checks of the .deb (scripts/check-release.sh).
 ensure_packages lintian
 # The card file systems the end-to-end tests mount through FUSE: exFAT,

@@ -39,12 +39,15 @@ struct FaultKind {
 };
 
 constexpr FaultKind kFaultKinds[] = {
-    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},     {FaultOp::Close, "close"},
-    {FaultOp::Read, "read"},         {FaultOp::Seek, "seek"},         {FaultOp::Create, "create"},
-    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},       {FaultOp::Copy, "copy"},
-    {FaultOp::Open, "open"},         {FaultOp::List, "list"},         {FaultOp::Link, "link"},
-    {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"}, {FaultOp::Remove, "remove"},
-    {FaultOp::Inspect, "inspect"},   {FaultOp::Probe, "probe"}};
+    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},
+    {FaultOp::Close, "close"},       {FaultOp::Read, "read"},
+    {FaultOp::Seek, "seek"},         {FaultOp::Create, "create"},
+    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},
+    {FaultOp::Copy, "copy"},         {FaultOp::Open, "open"},
+    {FaultOp::List, "list"},         {FaultOp::Link, "link"},
+    {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"},
+    {FaultOp::Remove, "remove"},     {FaultOp::Inspect, "inspect"},
+    {FaultOp::Probe, "probe"},       {FaultOp::ReadBack, "read-back"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 
