@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "card/arguments.h"
 #include "card/clip_copy.h"
@@ -211,26 +210,6 @@ std::string endWords(const ClipReport& report) {
   return words + " frames";
 }
 
-// A --to copy that this run rescued its clip into is told by the clip's row.
-void dropCopiesOfThisRun(std::vector<ClipReport>& reports) {
-  std::vector<std::string> ranIn;
-  for (const ClipReport& report : reports) {
-    if (report.state == ClipState::Ran && report.ranIn != report.folder) {
-      ranIn.push_back(absolutePath(report.ranIn));
-    }
-  }
-  std::vector<ClipReport> kept;
-  for (ClipReport& report : reports) {
-    bool told = false;
-    if (report.state == ClipState::ToCopy) {
-      const std::string absolute = absolutePath(report.folder);
-      for (const std::string& path : ranIn) told = told || path == absolute;
-    }
-    if (!told) kept.push_back(std::move(report));
-  }
-  reports = std::move(kept);
-}
-
 // The JSON summary, put in place whole or not at all.
 bool publishSummary(PendingOutput& output, const std::string& path, const std::string& text) {
   if (!jsonPlaceProblem(path).empty()) {
@@ -306,7 +285,6 @@ int runFrontDoor(const std::vector<std::string>& args) {
     endClipProgress(progress, folders[i].path, endWords(reports[i]));
   }
   clearProgress(progress);
-  dropCopiesOfThisRun(reports);
 
   const int interruption = pendingInterruption();
   bool allComplete = interruption == 0 && !reports.empty();

@@ -258,7 +258,8 @@ void ranAttention(const ClipReport& report, Attention& attention) {
       others += (others.empty() ? "" : ", ") + visibleText(report.wavNames[i]);
     }
     if (!others.empty()) {
-      addNote(attention, "not repaired: " + others + " (prorescue repairs two WAV files a clip).");
+      addNote(attention,
+              "not repaired: " + others + " (prorescue repairs two WAV files per clip).");
       addAdvice(attention, Advice::RepairOtherWavs);
     }
   }
@@ -474,6 +475,8 @@ const char* adviceText(Advice advice) {
     case Advice::FindMovie:
       return "copy the clip's .mov from the card into its folder again and run again: without "
              "it there is nothing to rebuild.";
+    case Advice::GatherClip:
+      return "put the clip's 0.mt and movie (from the card) beside its WAV files and run again.";
     case Advice::RepairOtherWavs:
       return "to repair the other WAV files, run prorescue in a folder that holds a copy of "
              "the clip's 0.mt, its movie and those WAV files only.";
@@ -547,7 +550,7 @@ Attention attentionOf(const ClipReport& report) {
                              : visibleText(report.movieName) +
                                    " is broken, and without a 0.mt beside it it cannot be "
                                    "rebuilt.");
-      addAdvice(attention, Advice::CopyMeta);
+      addAdvice(attention, report.movieName.empty() ? Advice::GatherClip : Advice::CopyMeta);
       break;
     case ClipState::NotListed:
       addNote(attention, "the folder could not be listed: what it holds was not looked at.");

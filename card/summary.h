@@ -71,6 +71,7 @@ enum class Advice {
   ReadWithRetries,
   CopyMeta,
   FindMovie,
+  GatherClip,
   RepairOtherWavs,
   WaitForCopy,
   RunAgain,

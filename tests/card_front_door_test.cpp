@@ -135,6 +135,7 @@ struct BadEnding {
   const char* frames;
   const char* attention;  // a part of the clip's one attention line
   int exitCode;
+  const char* advice = "";  // a part of the advice that follows, if any
 };
 
 bool cutOffLastFrame(const std::string& folder) {
@@ -152,6 +153,20 @@ bool anotherEncodersFrames(const std::string& folder) {
   const bool written = writeRecording(folder, plan, {}, laid, why);
   if (!written) ADD_FAILURE() << why;
   return written;
+}
+
+// What the listing takes for the movie is not a file: a folder or a FIFO
+// of a movie's name. The tool cannot open it, and the advice says why.
+bool movieIsAFolder(const std::string& folder) {
+  writeBrokenClip(folder);
+  ::unlink((folder + "/clip.mov").c_str());
+  return ::mkdir((folder + "/clip.mov").c_str(), 0755) == 0;
+}
+
+bool movieIsAFifo(const std::string& folder) {
+  writeBrokenClip(folder);
+  ::unlink((folder + "/clip.mov").c_str());
+  return ::mkfifo((folder + "/clip.mov").c_str(), 0644) == 0;
 }
 
 bool unusableMeta(const std::string& folder) {
@@ -180,6 +195,11 @@ TEST_P(CardEndings, AreWordedFromTheToolsExitCode) {
     said = said || line.find(ending.attention) != std::string::npos;
   }
   EXPECT_TRUE(said) << run.out;
+  bool advised = std::string(ending.advice).empty() && summary.advice.empty();
+  for (const std::string& line : summary.advice) {
+    advised = advised || (*ending.advice != '\0' && line.find(ending.advice) != std::string::npos);
+  }
+  EXPECT_TRUE(advised) << run.out;
 }
 
 // "no frame found" needs the tool's exit code 6; before it, such a clip
@@ -192,7 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadEnding{"another_encoder", anotherEncodersFrames, "no frame found", "-/10",
                                 "no frame of the camera's ProRes was found", 1},
                       BadEnding{"unusable_meta", unusableMeta, "metadata unusable", "-",
-                                "0.mt is missing or unusable", 1}),
+                                "0.mt is missing or unusable", 1, "copy the clip's 0.mt"},
+                      BadEnding{"movie_is_a_folder", movieIsAFolder, "could not finish", "-/100",
+                                "clip.mov has a movie's name but is not a plain file", 1,
+                                "is not a plain file (a folder, a device)"},
+                      BadEnding{"movie_is_a_fifo", movieIsAFifo, "could not finish", "-/100",
+                                "clip.mov has a movie's name but is not a plain file", 1,
+                                "is not a plain file (a folder, a device)"}),
     [](const ::testing::TestParamInfo<BadEnding>& info) { return std::string(info.param.what); });
 
 TEST(CardFrontDoor, JsonSaysWhatTheTableSays) {
@@ -247,6 +273,11 @@ TEST(CardFrontDoor, UsageErrorsEndWithTwoAndTouchNothing) {
       {"--json without its value", {"--json=", "card"}},
       {"a --json file that exists", {"--json", "taken.json", "card"}},
       {"a --to that is a file", {"--to", "file", "card"}},
+      {"a --to whose parent is missing", {"--to", "missing/rescue", "card"}},
+      {"a --to on the card", {"--to", "card/rescue", "card"}},
+      {"a --to that is the card", {"--to", "card", "card"}},
+      {"a --json that is a folder", {"--json", "card", "card"}},
+      {"a --json file in a missing folder", {"--json", "missing/summary.json", "card"}},
   };
   for (const auto& usage : cases) {
     SCOPED_TRACE(usage.first);
@@ -310,7 +341,7 @@ TEST(CardFrontDoor, ToCopiesEachBrokenClipVerifiedAndNeverWritesTheCard) {
 namespace {
 
 // The front door's own summary is its report: one it could not write is no
-// success, and a standard descriptor it was started without is never taken
+// success (and its JSON says so), and a standard descriptor it was started without is never taken
 // by a log or a copy, so the tool's lines land in the log whole.
 TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
   const struct {
@@ -334,10 +365,18 @@ TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
     const std::string card = PRORESCUE_CARD_BIN;
     const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
       c.arrange();
-      ::execl(card.c_str(), "prorescue-card", "card", static_cast<char*>(nullptr));
+      ::execl(card.c_str(), "prorescue-card", "--json", "summary.json", "card",
+              static_cast<char*>(nullptr));
       return 127;
     });
     EXPECT_EQ(run.exitCode, 1);
+    // The JSON says the exit code the process ended with.
+    std::string verdict;
+    EXPECT_TRUE(readJson(root.file("summary.json"),
+                         "print(s['exitCode'], s['allComplete'], s['clips'][0]['complete'])\n",
+                         verdict))
+        << verdict;
+    EXPECT_EQ(verdict, "1 False True\n");
     std::vector<Bytes> samples;
     std::string why;
     ASSERT_TRUE(readMovieSamples(broken + "/r_" + recording.movieName, samples, why)) << why;
@@ -345,6 +384,47 @@ TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
     const Bytes log = readFile(onlyLog(broken));
     EXPECT_EQ(std::string(log.begin(), log.end()), recording.successOutput());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON summary is put in place whole: an earlier one of ours is
+// replaced, anything else is refused before any work; "-" writes it to
+// standard output and the table to standard error.
+TEST(CardFrontDoor, TheJsonSummaryReplacesOnlyItsOwnAndGoesToStdoutWithDash) {
+  TempDir root;
+  ASSERT_FALSE(writeBrokenClip(root.file("card/A001C001")).frames.empty());
+  // What a killed writer of old left: the start of a summary of ours.
+  writeText(root.file("summary.json"), std::string(kJsonOpening) + "  \"version\": ");
+  const CardRun first = runCard({"--json", "summary.json", "card"}, root.path);
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  std::string verdict;
+  ASSERT_TRUE(
+      readJson(root.file("summary.json"), "print(s['exitCode'], s['allComplete'])\n", verdict))
+      << verdict;
+  EXPECT_EQ(verdict, "0 True\n");
+  // Nothing but the summary beside it: its temporary is gone.
+  EXPECT_EQ(listNames(root.path), (std::vector<std::string>{"card", "summary.json"}));
+
+  const CardRun again = runCard({"--json", "summary.json", "card"}, root.path);
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+
+  const CardRun dash = runCard({"--json", "-", "card"}, root.path);
+  EXPECT_EQ(dash.exitCode, 0) << dash.err;
+  writeText(root.file("stdout.json"), dash.out);
+  ASSERT_TRUE(readJson(root.file("stdout.json"),
+                       "print(s['exitCode'], s['clips'][0]['result'], s['version'])\n", verdict))
+      << verdict;
+  EXPECT_EQ(verdict, "0 recovered " + std::string(PRORESCUE_VERSION_TEXT) + "\n");
+  EXPECT_EQ(readSummary(dash.err.substr(dash.err.find("folder "))).rows.size(), 2u) << dash.err;
+}
+
+TEST(CardFrontDoor, SaysItsVersion) {
+  const CardRun run = runCard({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "prorescue-card " + std::string(PRORESCUE_VERSION_TEXT) + "\n");
 }
 
 }  // namespace

@@ -206,38 +206,6 @@ INSTANTIATE_TEST_SUITE_P(CardRescue, CardInterruption,
                            return std::string(info.param.name);
                          });
 
-// What prorescue-card writes on a pseudo-terminal of its own, run in root
-// with args; in the background, it runs in a process group of its own that
-// is not the terminal's foreground. Bounded by runShell's limit.
-std::string screenOfCard(const std::string& root, const std::vector<std::string>& args,
-                         bool background, int& exitCode) {
-  std::string program =
-      "import os, pty, sys\n"
-      "background = sys.argv[2] == 'background'\n"
-      "pid, fd = pty.fork()\n"
-      "if pid == 0:\n"
-      "  if background:\n"
-      "    job = os.fork()\n"
-      "    if job != 0:\n"
-      "      sys.exit(os.waitstatus_to_exitcode(os.waitpid(job, 0)[1]))\n"
-      "    os.setpgid(0, 0)\n"
-      "  os.execv(sys.argv[1], ['prorescue-card'] + sys.argv[3:])\n"
-      "out = b''\n"
-      "while True:\n"
-      "  try: data = os.read(fd, 65536)\n"
-      "  except OSError: break\n"
-      "  if not data: break\n"
-      "  out += data\n"
-      "sys.stdout.buffer.write(out)\n"
-      "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
-  std::string command = "cd " + shellQuote(root) + " && python3 -c " + shellQuote(program) + " " +
-                        PRORESCUE_CARD_BIN + (background ? " background" : " foreground");
-  for (const std::string& arg : args) command += " " + shellQuote(arg);
-  std::string screen;
-  exitCode = runShell(command, &screen);
-  return screen;
-}
-
 // The drawings of the bar for the clip named name, in order.
 std::vector<std::string> drawingsOf(const std::string& screen, const std::string& head) {
   std::vector<std::string> drawings;
@@ -265,7 +233,7 @@ TEST(CardRescue, TheProgressBarIsDrawnOnATerminalAndTakenAway) {
   recording.writeTo(root.file("card/A001C001"));
   ASSERT_TRUE(writeCutOffClip(root.file("card/A002C001")));
   int ran = -1;
-  const std::string screen = screenOfCard(root.path, {"card"}, false, ran);
+  const std::string screen = runCardOnTerminal(root.path, {"card"}, false, ran);
   EXPECT_EQ(ran, 0) << screen;
   const size_t summaryAt = screen.find("folder ");
   ASSERT_NE(summaryAt, std::string::npos) << screen;
@@ -312,7 +280,7 @@ TEST(CardRescue, TheProgressBarIsNotDrawnFromTheBackground) {
   TempDir root;
   ASSERT_FALSE(writeBrokenClip(root.file("card/A001C001")).frames.empty());
   int ran = -1;
-  const std::string screen = screenOfCard(root.path, {"card"}, true, ran);
+  const std::string screen = runCardOnTerminal(root.path, {"card"}, true, ran);
   EXPECT_EQ(ran, 0) << screen;
   EXPECT_EQ(screen.find('['), std::string::npos) << screen;
   EXPECT_EQ(screen.find("prorescue-card: 1/1"), std::string::npos) << screen;

@@ -82,7 +82,7 @@ std::vector<std::string> rowOf(const Summary& summary, const std::string& folder
 bool writeIntactClip(const std::string& folder, std::string& movieName) {
   ProresClip clip;
   if (!makeProresClip(kProresFlavours[2], 8, 160, 90, clip)) return false;
-  ::mkdir(folder.c_str(), 0755);
+  runShell("mkdir -p " + shellQuote(folder));
   movieName = "A002C001.MOV";
   writeFile(folder + "/" + movieName, clip.movie);
   writeFile(folder + "/0.mt", goodMeta(shotFor(clip), 8));
@@ -141,6 +141,35 @@ bool writeCutOffClip(const std::string& folder) {
   writeFile(folder + "/A001C001.MOV", recording.bytes);
   writeFile(folder + "/0.mt", goodMeta(shotFor(clip), 6));
   return true;
+}
+
+std::string runCardOnTerminal(const std::string& root, const std::vector<std::string>& args,
+                              bool background, int& exitCode) {
+  std::string program =
+      "import os, pty, sys\n"
+      "background = sys.argv[2] == 'background'\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "  if background:\n"
+      "    job = os.fork()\n"
+      "    if job != 0:\n"
+      "      sys.exit(os.waitstatus_to_exitcode(os.waitpid(job, 0)[1]))\n"
+      "    os.setpgid(0, 0)\n"
+      "  os.execv(sys.argv[1], ['prorescue-card'] + sys.argv[3:])\n"
+      "out = b''\n"
+      "while True:\n"
+      "  try: data = os.read(fd, 65536)\n"
+      "  except OSError: break\n"
+      "  if not data: break\n"
+      "  out += data\n"
+      "sys.stdout.buffer.write(out)\n"
+      "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+  std::string command = "cd " + shellQuote(root) + " && python3 -c " + shellQuote(program) + " " +
+                        PRORESCUE_CARD_BIN + (background ? " background" : " foreground");
+  for (const std::string& arg : args) command += " " + shellQuote(arg);
+  std::string screen;
+  exitCode = runShell(command, &screen);
+  return screen;
 }
 
 bool readJson(const std::string& path, const std::string& program, std::string& out) {

@@ -23,6 +23,13 @@ struct CardRun {
 CardRun runCard(const std::vector<std::string>& args, const std::string& folder = "",
                 const ToolOptions& options = {});
 
+// What prorescue-card, run in folder with args, writes on a pseudo-terminal
+// of its own (python3's pty module), its exit code in exitCode. In the
+// background it runs in a process group of its own, not the terminal's
+// foreground one. Bounded as runShell is.
+std::string runCardOnTerminal(const std::string& folder, const std::vector<std::string>& args,
+                              bool background, int& exitCode);
+
 // The summary table's rows (header line first), each split at runs of two
 // or more spaces; the attention lines after it, and the advice after those.
 struct Summary {
