@@ -220,7 +220,7 @@ bool publishSummary(PendingOutput& output, const std::string& path, const std::s
     abandonOutput(output);
     return false;
   }
-  switch (commitOutput(output, true)) {
+  switch (commitRecord(output)) {
     case CommitOutcome::Published:
       return true;
     case CommitOutcome::NotFlushed:

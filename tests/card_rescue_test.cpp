@@ -158,7 +158,8 @@ TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
       ::_exit(127);
     }
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-    ::execl(PRORESCUE_CARD_BIN, "prorescue-card", "card", static_cast<char*>(nullptr));
+    ::execl(PRORESCUE_CARD_BIN, "prorescue-card", "--json", "summary.json", "card",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(card, 0);
@@ -186,6 +187,15 @@ TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
   ASSERT_EQ(summary.rows.size(), 3u);
   EXPECT_EQ(rowOf(summary, "card/A001C001").at(1), "interrupted");
   EXPECT_EQ(rowOf(summary, "card/A001C002").at(1), "not started: interrupted");
+  // The JSON of an interrupted run is published all the same, with its code.
+  std::string verdict;
+  EXPECT_TRUE(readJson(root.file("summary.json"),
+                       "print(s['exitCode'], s['allComplete'])\n"
+                       "for c in s['clips']: print(c['state'], c['result'])\n",
+                       verdict))
+      << verdict;
+  EXPECT_EQ(verdict, std::to_string(interruption.exitCode) +
+                         " False\nran interrupted\nnot-started not started: interrupted\n");
   // Nothing new was published, nothing temporary left; the log holds the
   // tool's lines up to its end.
   const std::string first = root.file("card/A001C001");
