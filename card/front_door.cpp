@@ -143,6 +143,9 @@ bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
   report.movieName = folder.movieName;
   report.wavNames = folder.wavNames;
   report.wavRepaired.assign(folder.wavNames.size(), false);
+  for (const std::string& name : folder.wavNames) {
+    report.wavTaken.push_back(name == folder.firstWavName || name == folder.secondWavName);
+  }
   report.copyOf = folder.copyOf;
   const auto intactMovie = [&] {
     const MovieCheck check = checkMovie(inside(folder.path, folder.movieName));

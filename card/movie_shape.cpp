@@ -150,7 +150,7 @@ bool findVideoTrack(const Bytes& index, VideoTrack& video) {
     Box media;
     Box handler;
     Box mediaInfo;
-    if (!findChild(index, trak, fourCC("tkhd"), header) ||
+    if (!findChild(index, trak, fourCC("tkhd"), header) || header.size() < 4 ||
         !findChild(index, trak, fourCC("mdia"), media) ||
         !findChild(index, media, fourCC("hdlr"), handler) || handler.size() < 12) {
       return true;
@@ -179,19 +179,25 @@ struct SampleSink {
   bool outside = false;           // a sample that does not lie inside the file
   uint64_t count = 0;
 
-  void take(uint64_t offset, uint64_t size) {
-    ++count;
-    if (offset > length || size > length - offset) {
+  void take(uint64_t offset, uint64_t size) { takeRun(offset, 1, size); }
+
+  // samples samples of size bytes each, one after the other from offset:
+  // taken at once, so that a table claiming billions of them costs nothing.
+  void takeRun(uint64_t offset, uint64_t samples, uint64_t size) {
+    if (samples == 0) return;
+    count += samples;
+    if (offset > length || (size > 0 && samples > (length - offset) / size)) {
       outside = true;
       return;
     }
+    const uint64_t end = offset + samples * size;
     const std::vector<Span>& spans = *mediaData;
     auto after = std::upper_bound(spans.begin(), spans.end(), offset,
                                   [](uint64_t at, const Span& span) { return at < span.begin; });
     if (after == spans.begin()) return;
     const size_t which = static_cast<size_t>(after - spans.begin()) - 1;
     if (offset >= spans[which].end) return;
-    lastEnd[which] = std::max(lastEnd[which], std::min(offset + size, spans[which].end));
+    lastEnd[which] = std::max(lastEnd[which], std::min(end, spans[which].end));
   }
 };
 
@@ -289,6 +295,11 @@ bool walkSampleTable(const Bytes& index, Box table, SampleSink& sink) {
     for (uint64_t chunk = first; chunk < next; ++chunk) {
       if (perChunk > sizes.count - sample) return false;
       uint64_t offset = chunks.at(chunk - 1);
+      if (sizes.table == nullptr) {
+        sink.takeRun(offset, perChunk, sizes.fixed);
+        sample += perChunk;
+        continue;
+      }
       for (uint64_t i = 0; i < perChunk; ++i, ++sample) {
         const uint64_t size = sizes.at(sample);
         sink.take(offset, size);
@@ -375,9 +386,14 @@ bool walkFragment(const Bytes& moof, uint64_t moofOffset, uint32_t videoId,
       if (trun.size() < from || (each > 0 && (trun.size() - from) / each < count)) {
         return whole = false;
       }
+      if ((runFlags & 0x200) == 0) {
+        if (trackId == videoId) sink.takeRun(next, count, defaultSize);
+        next += count * defaultSize;
+        return true;
+      }
       const uint64_t sizeAt = from + ((runFlags & 0x100) ? 4 : 0);
       for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t size = (runFlags & 0x200) ? get32be(run + sizeAt + i * each) : defaultSize;
+        const uint64_t size = get32be(run + sizeAt + i * each);
         if (trackId == videoId) sink.take(next, size);
         next += size;
       }

@@ -251,17 +251,21 @@ void ranAttention(const ClipReport& report, Attention& attention) {
     addAdvice(attention, Advice::ReadWithRetries);
   }
   const ExitFacts facts = exitFacts(code);
-  if (facts.repairsAudio && report.wavNames.size() > 2) {
-    std::string others;
-    for (size_t i = 0; i < report.wavNames.size(); ++i) {
-      if (report.wavRepaired[i]) continue;
-      others += (others.empty() ? "" : ", ") + visibleText(report.wavNames[i]);
-    }
-    if (!others.empty()) {
-      addNote(attention,
-              "not repaired: " + others + " (prorescue repairs two WAV files per clip).");
-      addAdvice(attention, Advice::RepairOtherWavs);
-    }
+  std::string others;
+  std::string unchecked;
+  for (size_t i = 0; i < report.wavNames.size(); ++i) {
+    if (report.wavRepaired[i]) continue;
+    const bool taken = i < report.wavTaken.size() && report.wavTaken[i];
+    std::string& list = taken ? unchecked : others;
+    list += (list.empty() ? "" : ", ") + visibleText(report.wavNames[i]);
+  }
+  if (!others.empty()) {
+    addNote(attention, "not repaired: " + others + " (prorescue repairs two WAV files per clip).");
+    addAdvice(attention, Advice::RepairOtherWavs);
+  }
+  if (facts.repairsAudio && !unchecked.empty()) {
+    addNote(attention, "no whole repaired copy of " + unchecked + " was found: see the log.");
+    addAdvice(attention, Advice::RunAgain);
   }
   switch (static_cast<ExitCode>(code)) {
     case kExitRecovered:

@@ -37,8 +37,10 @@ struct ClipReport {
   bool framesKnown = false;
   uint64_t frames = 0;  // in the rebuilt movie (an intact clip's own movie)
   uint64_t sourceSize = 0;
-  // Every WAV of the folder, and which of them the tool repaired.
+  // Every WAV of the folder, which of them the tool's listing takes (two
+  // at most), and which it repaired.
   std::vector<std::string> wavNames;
+  std::vector<bool> wavTaken;
   std::vector<bool> wavRepaired;
   std::string logPath;
   bool logComplete = true;
