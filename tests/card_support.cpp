@@ -145,17 +145,25 @@ bool writeCutOffClip(const std::string& folder) {
 
 std::string runCardOnTerminal(const std::string& root, const std::vector<std::string>& args,
                               bool background, int& exitCode) {
-  std::string program =
-      "import os, pty, sys\n"
+  // The terminal's session leader starts the program and outlives a hang
+  // of it only until its own alarm, before runShell's limit: the program
+  // may sit in a process group that runShell's end would not reach.
+  const std::string program =
+      "import os, pty, signal, sys\n"
       "background = sys.argv[2] == 'background'\n"
       "pid, fd = pty.fork()\n"
       "if pid == 0:\n"
+      "  job = os.fork()\n"
+      "  if job == 0:\n"
+      "    if background: os.setpgid(0, 0)\n"
+      "    os.execv(sys.argv[1], ['prorescue-card'] + sys.argv[4:])\n"
       "  if background:\n"
-      "    job = os.fork()\n"
-      "    if job != 0:\n"
-      "      sys.exit(os.waitstatus_to_exitcode(os.waitpid(job, 0)[1]))\n"
-      "    os.setpgid(0, 0)\n"
-      "  os.execv(sys.argv[1], ['prorescue-card'] + sys.argv[3:])\n"
+      "    try: os.setpgid(job, job)\n"
+      "    except OSError: pass\n"
+      "  signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+      "  signal.signal(signal.SIGALRM, lambda *a: os.killpg(os.getpgid(job), signal.SIGKILL))\n"
+      "  signal.alarm(int(sys.argv[3]))\n"
+      "  sys.exit(os.waitstatus_to_exitcode(os.waitpid(job, 0)[1]))\n"
       "out = b''\n"
       "while True:\n"
       "  try: data = os.read(fd, 65536)\n"
@@ -164,8 +172,10 @@ std::string runCardOnTerminal(const std::string& root, const std::vector<std::st
       "  out += data\n"
       "sys.stdout.buffer.write(out)\n"
       "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+  const unsigned limit = scaledSeconds(kProcessSeconds);
   std::string command = "cd " + shellQuote(root) + " && python3 -c " + shellQuote(program) + " " +
-                        PRORESCUE_CARD_BIN + (background ? " background" : " foreground");
+                        PRORESCUE_CARD_BIN + (background ? " background " : " foreground ") +
+                        std::to_string(limit - 30);
   for (const std::string& arg : args) command += " " + shellQuote(arg);
   std::string screen;
   exitCode = runShell(command, &screen);
