@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "card/arguments.h"
 #include "card/clip_copy.h"
@@ -114,7 +115,7 @@ std::string placeProblem(const Options& options) {
 // Every folder each path holds, each once, whatever paths led to it.
 std::vector<ClipFolder> gatherFolders(const Options& options) {
   std::vector<ClipFolder> folders;
-  std::vector<std::string> seen;
+  std::set<std::string> seen;
   for (const std::string& path : options.paths) {
     std::vector<ClipFolder> found;
     if (!findFolders(path, found)) {
@@ -124,11 +125,7 @@ std::vector<ClipFolder> gatherFolders(const Options& options) {
       found.push_back(missing);
     }
     for (ClipFolder& folder : found) {
-      const std::string absolute = absolutePath(folder.path);
-      bool repeated = false;
-      for (const std::string& earlier : seen) repeated = repeated || earlier == absolute;
-      if (repeated) continue;
-      seen.push_back(absolute);
+      if (!seen.insert(absolutePath(folder.path)).second) continue;
       folders.push_back(folder);
     }
   }
