@@ -121,8 +121,8 @@ done <<<"$fragments"
 echo "ok: the README names all $(wc -l <<<"$fragments") fixed parts of the tool's lines"
 
 # Every exit code the tool defines has a row of the README's table.
-codes=$(sed -n 's/^ *kExit[A-Za-z]* = \([0-9]*\).*/\1/p' "$root/driver/driver.h")
-[ -n "$codes" ] || { echo "FAILED: no exit code found in driver/driver.h"; exit 1; }
+codes=$(sed -n 's/^ *kExit[A-Za-z]* = \([0-9]*\).*/\1/p' "$root/driver/tool_contract.h")
+[ -n "$codes" ] || { echo "FAILED: no exit code found in driver/tool_contract.h"; exit 1; }
 for code in $codes; do
   grep -Eq "^\| ([0-9]+, )*$code(, [0-9]+)* \|" "$readme" ||
     { echo "FAILED: the README's table of exit codes lacks $code"; exit 1; }

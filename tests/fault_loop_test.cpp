@@ -38,6 +38,7 @@ struct FaultKind {
   bool recoversUnhit = true;
 };
 
+// Start and child-read are the front door's own: the tool never meets them.
 constexpr FaultKind kFaultKinds[] = {
     {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},
     {FaultOp::Close, "close"},       {FaultOp::Read, "read"},
@@ -47,7 +48,8 @@ constexpr FaultKind kFaultKinds[] = {
     {FaultOp::List, "list"},         {FaultOp::Link, "link"},
     {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"},
     {FaultOp::Remove, "remove"},     {FaultOp::Inspect, "inspect"},
-    {FaultOp::Probe, "probe"},       {FaultOp::ReadBack, "read-back"}};
+    {FaultOp::Probe, "probe"},       {FaultOp::ReadBack, "read-back"},
+    {FaultOp::Start, "start"},       {FaultOp::ChildRead, "child-read"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 
