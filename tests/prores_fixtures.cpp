@@ -347,8 +347,10 @@ std::vector<SoundFlavour> everySoundFlavour() {
       }
     }
   }
-  SoundFlavour first = soundFlavour("s24be-2ch-2997-sound-first", "pcm_s24be", 2, "30000/1001",
-                                    29.97f, 24, true, "in24");
+  // Sound packets that begin with a frame go first: a frame's sound lies
+  // before it. (At 29.97 only the first sample would.)
+  SoundFlavour first =
+      soundFlavour("s24be-2ch-25-sound-first", "pcm_s24be", 2, "25", 25.0f, 24, true, "in24");
   first.soundFirst = true;
   flavours.push_back(first);
   SoundFlavour high =
@@ -440,7 +442,7 @@ const std::vector<SoundFlavour> kSoundFlavourSample = {
     soundFlavourNamed("s24le-2ch-2997"),
     soundFlavourNamed("s24le-4ch-23976"),
     soundFlavourNamed("s16be-4ch-2997"),
-    soundFlavourNamed("s24be-2ch-2997-sound-first"),
+    soundFlavourNamed("s24be-2ch-25-sound-first"),
     soundFlavourNamed("s24le-2ch-25-96k")};
 
 std::string decodedSoundMd5(const std::string& path) {
