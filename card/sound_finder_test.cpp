@@ -363,6 +363,38 @@ TEST(SoundSearch, AnotherShapesSoundFitsNothing) {
   EXPECT_EQ(search(camera.shape, Recording{}).found.outcome, SoundSearch::NoFrames);
 }
 
+// The recording maker lays sound in the cadence ffmpeg's muxer does, so
+// that an ffmpeg sibling's shape fits its long recordings (the benchmark's).
+TEST(SoundSearch, FitsTheRecordingMakersCameraWithAnFfmpegSiblingsShape) {
+  const struct {
+    const char* flavour;
+    uint64_t rateNum;
+    uint64_t rateDen;
+  } kCases[] = {{"s24le-2ch-2997", 30000, 1001},
+                {"s16le-4ch-25", 25, 1},
+                {"s24le-4ch-23976", 24000, 1001},
+                {"s24be-2ch-25-sound-first", 25, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flavour);
+    Camera camera;
+    ASSERT_TRUE(makeCamera(flavourNamed(c.flavour), camera));
+    SourceLayout layout;
+    layout.frameCount = 250;
+    layout.fillByte = 0;
+    layout.sound.frameBytes = camera.frameBytes;
+    layout.sound.rateNum = c.rateNum;
+    layout.sound.rateDen = c.rateDen;
+    layout.sound.first = camera.clip.flavour.soundFirst;
+    const Recording made = laySource(clipFrames(camera.clip.picture), layout);
+    const Searched searched = search(camera.shape, made);
+    ASSERT_EQ(searched.found.outcome, SoundSearch::Found);
+    EXPECT_TRUE(searched.found.notes.empty());
+    EXPECT_EQ(searched.found.missingFrames + searched.found.doubtfulFrames, 0u);
+    EXPECT_EQ(searched.found.sampleFrames, pictureSampleFrames(camera.shape, 250));
+    EXPECT_EQ(searched.found.stretchesFitted, layout.sound.first ? 250u : 249u);
+  }
+}
+
 TEST(ToolFrames, AreTheFramesThePictureHolds) {
   const std::string lines =
       "1920 x 1080\n"
