@@ -395,6 +395,106 @@ TEST(SoundSearch, FitsTheRecordingMakersCameraWithAnFfmpegSiblingsShape) {
   }
 }
 
+// A fixed sequence, so that a failure comes back the same.
+struct Random {
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  uint64_t next(uint64_t below) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return below == 0 ? 0 : state % below;
+  }
+};
+
+GapLayout randomLayout(Random& random, uint32_t frameBytes) {
+  GapLayout layout;
+  for (uint64_t chunks = random.next(3); chunks > 0; --chunks) {
+    ChunkPlace chunk;
+    chunk.at = layout.length + random.next(2) * random.next(40);
+    chunk.sound = random.next(4) != 0;
+    chunk.sampleFrames = chunk.sound ? static_cast<uint32_t>(1 + random.next(900)) : 0;
+    chunk.bytes = chunk.sound ? uint64_t{chunk.sampleFrames} * frameBytes : 1 + random.next(64);
+    layout.chunks.push_back(chunk);
+    layout.length = chunk.at + chunk.bytes;
+  }
+  return layout;
+}
+
+// Shapes, frames and stretches of every kind: whatever they are, the
+// search ends, reads only between frames, and what it finds keeps time.
+TEST(SoundSearch, AnyShapeAndStretchesEndInSoundThatKeepsTime) {
+  Random random;
+  size_t outcomes[3] = {};
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    SoundShape shape;
+    shape.format.channels = 1 + static_cast<uint32_t>(random.next(4));
+    shape.format.bitsPerSample = random.next(2) == 0 ? 16 : 24;
+    shape.format.bytesPerSample = shape.format.bitsPerSample / 8;
+    shape.format.sampleRate = 48000;
+    shape.frameTimeScale = 30000;
+    shape.frameDuration = 1001;
+    const uint32_t frameBytes = bytesPerFrame(shape.format);
+    shape.head = randomLayout(random, frameBytes);
+    for (uint64_t phases = random.next(6); phases > 0; --phases) {
+      shape.cycle.push_back(randomLayout(random, frameBytes));
+    }
+    // The movie: a head, then frames with stretches of the cycle's lengths
+    // or of any other, then a tail.
+    Recording movie;
+    movie.bytes.assign(random.next(2) == 0 ? 36 : random.next(100), 0);
+    if (movie.bytes.size() == 36) {
+      store32be(movie.bytes.data() + 28, 0);
+      store32be(movie.bytes.data() + 32, fourCC("mdat"));
+    }
+    const uint64_t frames = random.next(40);
+    for (uint64_t k = 0; k < frames; ++k) {
+      const uint64_t stretch = !shape.cycle.empty() && random.next(3) != 0
+                                   ? shape.cycle[random.next(shape.cycle.size())].length
+                                   : random.next(3000);
+      if (k > 0 || random.next(2) == 0) {
+        for (uint64_t i = 0; i < stretch; ++i)
+          movie.bytes.push_back(static_cast<uint8_t>(random.next(256)));
+      }
+      const uint32_t size = static_cast<uint32_t>(8 + random.next(500));
+      movie.frames.push_back({movie.bytes.size(), size});
+      movie.bytes.insert(movie.bytes.end(), size, 0xAB);
+    }
+    movie.bytes.insert(movie.bytes.end(), random.next(5000), 0);
+    std::vector<ByteRange> unreadable;
+    if (random.next(4) == 0) unreadable.push_back({random.next(movie.bytes.size() + 1), 65536});
+    const Searched searched = search(shape, movie, unreadable);
+    ASSERT_EQ(readOfAFrame(searched, movie), "");
+    const FoundSound& found = searched.found;
+    ++outcomes[static_cast<size_t>(found.outcome)];
+    uint64_t pieces = 0;
+    for (const SoundPiece& piece : found.pieces) {
+      pieces += piece.sampleFrames;
+      if (piece.kind == PieceKind::Taken) {
+        ASSERT_LE(piece.sourceOffset + piece.sampleFrames * frameBytes, movie.bytes.size());
+      }
+    }
+    switch (found.outcome) {
+      case SoundSearch::Found:
+        ASSERT_EQ(found.sampleFrames, pictureSampleFrames(shape, frames));
+        ASSERT_EQ(pieces, found.sampleFrames);
+        ASSERT_EQ(found.takenFrames + found.missingFrames, found.sampleFrames);
+        ASSERT_GT(found.stretchesFitted, 0u);
+        break;
+      case SoundSearch::NoFrames:
+        ASSERT_EQ(frames, 0u);
+        ASSERT_TRUE(found.pieces.empty());
+        break;
+      case SoundSearch::NothingFits:
+        ASSERT_TRUE(found.pieces.empty());
+        ASSERT_EQ(found.sampleFrames, 0u);
+        break;
+    }
+  }
+  // Every outcome, many times over.
+  for (size_t count : outcomes) EXPECT_GT(count, 50u);
+}
+
 TEST(ToolFrames, AreTheFramesThePictureHolds) {
   const std::string lines =
       "1920 x 1080\n"

@@ -186,6 +186,8 @@ bool addChunks(const Bytes& index, const TrackBoxes& track, const SoundFormat* s
       // size stsz gives it (old files say 1).
       taken.sampleFrames = chunk.samples;
       taken.bytes = uint64_t{chunk.samples} * bytesPerFrame(*sound);
+    } else if (sizes.fixedSize != 0) {
+      taken.bytes = uint64_t{chunk.samples} * sizes.fixedSize;
     } else {
       for (uint64_t s = chunk.firstSample; s < chunk.firstSample + chunk.samples; ++s) {
         taken.bytes += sampleSize(sizes, s);

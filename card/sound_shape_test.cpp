@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "tests/atom_reader.h"
 #include "tests/prores_fixtures.h"
@@ -318,6 +319,51 @@ TEST(SoundShapes, AreNotLearnedFromWhatCannotTeachThem) {
   for (const auto& c : kCases) {
     SoundShape shape;
     EXPECT_EQ(learnSoundShape(dir.file(c.name), shape), c.outcome) << c.name;
+  }
+}
+
+// A reference is any file a user names: every byte of its index changed,
+// and the index cut anywhere, ends in an outcome, and a shape learned
+// from it is one the search and the writers can take.
+TEST(SoundShapes, EveryDamageToTheIndexEndsInAnOutcome) {
+  SoundClip clip;
+  ASSERT_TRUE(makeSoundClip(kSoundFlavourSample[1], 23, 300, clip));
+  TempDir dir;
+  const std::string path = dir.file("hostile.mov");
+  writeFile(path, clip.picture.movie);
+  MovieFile movie;
+  ASSERT_TRUE(readMovieFile(path, movie));
+  const Atom* moov = findAtom(movie.atoms, "moov");
+  ASSERT_NE(moov, nullptr);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  const auto put = [&](uint64_t at, uint8_t value) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(static_cast<char>(value));
+    file.flush();
+  };
+  size_t learned = 0;
+  for (uint64_t at = moov->offset; at < moov->offset + moov->size; ++at) {
+    const uint8_t original = clip.picture.movie[at];
+    for (uint8_t value : {uint8_t(original ^ 0x80), uint8_t(0xFF), uint8_t(0x00)}) {
+      if (value == original) continue;
+      put(at, value);
+      SoundShape shape;
+      if (learnSoundShape(path, shape) == ShapeOutcome::Learned) {
+        ++learned;
+        ASSERT_TRUE(isUsableSoundFormat(shape.format)) << at;
+        ASSERT_FALSE(shape.cycle.empty()) << at;
+      }
+    }
+    put(at, original);
+  }
+  EXPECT_GT(learned, 0u) << "bytes the shape does not depend on";
+  file.close();
+  for (uint64_t cut = moov->offset; cut < moov->offset + moov->size; cut += 7) {
+    writeFile(path, Bytes(clip.picture.movie.begin(),
+                          clip.picture.movie.begin() + static_cast<std::ptrdiff_t>(cut)));
+    SoundShape shape;
+    EXPECT_EQ(learnSoundShape(path, shape), ShapeOutcome::NoIndex) << cut;
   }
 }
 
