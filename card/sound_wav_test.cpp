@@ -205,8 +205,7 @@ TEST(SoundWav, HoldsTheRecordingsSamplesInEachFormatAsEveryReaderSeesThem) {
 
     const std::string milliseconds =
         std::to_string((frames * 1000 + flavour.sampleRate / 2) / flavour.sampleRate);
-    std::string missing;
-    if (commandAvailable("mediainfo", missing)) {
+    if (soundReaderHere("mediainfo")) {
       EXPECT_EQ(mediaInfo(path, "Audio",
                           "%Format%|%Channels%|%SamplingRate%|%BitDepth%|%Duration%|"
                           "%Format_Settings_Endianness%"),
@@ -214,7 +213,7 @@ TEST(SoundWav, HoldsTheRecordingsSamplesInEachFormatAsEveryReaderSeesThem) {
                     std::to_string(flavour.sampleRate) + "|" + std::to_string(flavour.bits) + "|" +
                     milliseconds + "|Little");
     }
-    if (commandAvailable("gst-discoverer-1.0", missing)) {
+    if (soundReaderHere("gst-discoverer-1.0")) {
       const Discovered seen = discover(path);
       ASSERT_TRUE(seen.ran) << seen.text;
       EXPECT_EQ(seen.audioStreams, 1) << seen.text;

@@ -1,6 +1,9 @@
 // MediaInfo and GStreamer as the sound tests run them; see sound_readers.h.
 #include "tests/sound_readers.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -30,6 +33,17 @@ bool commandAvailable(const std::string& command, std::string& why) {
   why = command +
         " is not installed (MediaInfo: apt-get install mediainfo; gst-discoverer-1.0: "
         "apt-get install gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good)";
+  return false;
+}
+
+bool soundReaderHere(const std::string& command) {
+  std::string why;
+  if (commandAvailable(command, why)) return true;
+  if (std::getenv("PRORESCUE_REQUIRE_READERS") != nullptr) {
+    ADD_FAILURE() << why;
+  } else {
+    std::printf("not checked with %s: %s\n", command.c_str(), why.c_str());
+  }
   return false;
 }
 

@@ -10,6 +10,10 @@ namespace testing_support {
 
 // Whether a command is installed; why not otherwise.
 bool commandAvailable(const std::string& command, std::string& why);
+// Whether the sound tests can read with command: when it is missing, the
+// check is left out with a line that says so, or fails the test where the
+// test command promised every reader (PRORESCUE_REQUIRE_READERS).
+bool soundReaderHere(const std::string& command);
 
 // MediaInfo's values for one kind of stream ("General", "Video", "Audio"),
 // by its --Inform template: "%Duration%|%Channels%" gives "1000|2".
@@ -29,14 +33,3 @@ struct Discovered {
 Discovered discover(const std::string& path);
 
 }  // namespace testing_support
-
-// Skips the test when command is missing, or fails it where the test
-// command promised every reader (PRORESCUE_REQUIRE_READERS).
-#define PRORESCUE_REQUIRE_COMMAND(command)                                               \
-  do {                                                                                   \
-    std::string commandMissing;                                                          \
-    if (!::testing_support::commandAvailable(command, commandMissing)) {                 \
-      if (std::getenv("PRORESCUE_REQUIRE_READERS") != nullptr) FAIL() << commandMissing; \
-      GTEST_SKIP() << commandMissing;                                                    \
-    }                                                                                    \
-  } while (false)

@@ -3,7 +3,7 @@
 // rebuilt by the tool as a process; the sound is then found from the
 // tool's lines and a sibling's shape, and written as a WAV and as a movie
 // of picture and sound, which must hold the intact movie's sound and open
-// in ffprobe, MediaInfo and GStreamer with both tracks in step.
+// in ffprobe, MediaInfo, GStreamer and mkvmerge with both tracks in step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "tests/atom_reader.h"
 #include "tests/ffprobe.h"
 #include "tests/prores_fixtures.h"
+#include "tests/readers.h"
 #include "tests/sound_readers.h"
 #include "tests/support.h"
 
@@ -152,8 +153,7 @@ void expectInStepForEveryReader(const Rescue& r) {
   // The sound decoded from the movie is the WAV's.
   EXPECT_EQ(decodedSoundMd5(r.movie), decodedSoundMd5(r.wav));
 
-  std::string missing;
-  if (commandAvailable("mediainfo", missing)) {
+  if (soundReaderHere("mediainfo")) {
     const std::string video = mediaInfo(r.movie, "Video", "%FrameCount%|%Duration%|%Delay%");
     const std::string audio = mediaInfo(
         r.movie, "Audio", "%Format%|%Channels%|%SamplingRate%|%BitDepth%|%Duration%|%Delay%");
@@ -165,10 +165,15 @@ void expectInStepForEveryReader(const Rescue& r) {
                          std::to_string(r.clip.flavour.sampleRate) + "|" +
                          std::to_string(r.clip.flavour.bits) + "|" + milliseconds(soundSeconds) +
                          "|");
-  } else {
-    std::printf("MediaInfo not checked: %s\n", missing.c_str());
   }
-  if (commandAvailable("gst-discoverer-1.0", missing)) {
+  if (soundReaderHere("node") && soundReaderHere("mkvmerge")) {
+    const ReaderReport mkv = readMovieWith("mkvmerge", r.movie);
+    EXPECT_TRUE(mkv.errors.empty()) << mkv.errors.front();
+    EXPECT_EQ(mkv.tracks, 2);
+    ASSERT_EQ(mkv.track.count("seconds"), 1u);
+    EXPECT_NEAR(std::stod(mkv.track.at("seconds")), pictureSeconds, 1e-6);
+  }
+  if (soundReaderHere("gst-discoverer-1.0")) {
     // Without a ProRes decoder it says so, and still describes both streams.
     const Discovered seen = discover(r.movie);
     EXPECT_EQ(seen.videoStreams, 1) << seen.text;
@@ -177,8 +182,6 @@ void expectInStepForEveryReader(const Rescue& r) {
     EXPECT_EQ(seen.sampleRate, static_cast<long>(r.clip.flavour.sampleRate)) << seen.text;
     EXPECT_EQ(seen.depth, static_cast<long>(r.clip.flavour.bits)) << seen.text;
     EXPECT_NEAR(seen.seconds, std::max(pictureSeconds, soundSeconds), 1e-6) << seen.text;
-  } else {
-    std::printf("GStreamer not checked: %s\n", missing.c_str());
   }
 }
 
