@@ -308,6 +308,14 @@ uint64_t pictureSampleFrames(const SoundShape& shape, uint64_t frames) {
   return ticks / scale * rate + (ticks % scale * rate + scale / 2) / scale;
 }
 
+bool sameFrameRate(const SoundShape& shape, const TimeBase& picture) {
+  if (shape.frameTimeScale <= 0 || picture.timeScale <= 0 || picture.frameDuration <= 0) {
+    return false;
+  }
+  return uint64_t{shape.frameDuration} * static_cast<uint64_t>(picture.timeScale) ==
+         static_cast<uint64_t>(picture.frameDuration) * static_cast<uint64_t>(shape.frameTimeScale);
+}
+
 SoundSearch findSound(const SoundShape& shape, const std::vector<PictureFrame>& frames,
                       uint64_t sourceSize, const std::vector<ByteRange>& unreadable,
                       const GapReader& reader, FoundSound& found) {

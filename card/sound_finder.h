@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/sound_shape.h"
+#include "movie/movie_format.h"
 #include "platform/file.h"
 
 // A frame of the rescued picture, where it lies in the broken movie.
@@ -98,3 +99,9 @@ SoundSearch findSound(const SoundShape& shape, const std::vector<PictureFrame>& 
 // The picture's length in sample frames: frames of the reference's
 // duration, at the sound's rate, to the nearest.
 uint64_t pictureSampleFrames(const SoundShape& shape, uint64_t frames);
+
+// Whether the reference's frames last as long as the rescued picture's
+// (the tool's time base for the clip's shot): a reference of another rate
+// can have stretches of the same lengths by chance, holding sound of
+// another format.
+bool sameFrameRate(const SoundShape& shape, const TimeBase& picture);

@@ -495,6 +495,29 @@ TEST(SoundSearch, AnyShapeAndStretchesEndInSoundThatKeepsTime) {
   for (size_t count : outcomes) EXPECT_GT(count, 50u);
 }
 
+TEST(SoundSearch, TakesAReferenceOnlyOfThePicturesFrameRate) {
+  const struct {
+    int32_t scale;
+    uint32_t duration;
+    float cameraRate;
+    bool same;
+  } kCases[] = {
+      {12800, 512, 25.0f, true},     // ffmpeg's 25 fps against the tool's 2500/100
+      {30000, 1001, 29.97f, true},   // 30000/1001
+      {24000, 1001, 23.976f, true},  // 24000/1001
+      {2997, 100, 29.97f, false},    // 29.97 exactly is not NTSC's
+      {12800, 512, 50.0f, false},   {30000, 1001, 23.976f, false}, {0, 1001, 29.97f, false},
+      {30000, 1001, 0.0f, false},  // a rate the tool takes no time base from
+  };
+  for (const auto& c : kCases) {
+    SoundShape shape;
+    shape.frameTimeScale = c.scale;
+    shape.frameDuration = c.duration;
+    EXPECT_EQ(sameFrameRate(shape, chooseTimeBase(c.cameraRate)), c.same)
+        << c.scale << "/" << c.duration << " against " << c.cameraRate;
+  }
+}
+
 TEST(ToolFrames, AreTheFramesThePictureHolds) {
   const std::string lines =
       "1920 x 1080\n"
