@@ -43,7 +43,10 @@ Step addSoundUntil(MovieOutput& movie, File& source, SoundCursor& cursor, uint64
                    uint32_t frameBytes, SoundMovieCounts& counts) {
   while (cursor.written < until && cursor.piece < cursor.pieces.size()) {
     const SoundPiece& piece = cursor.pieces[cursor.piece];
-    const uint64_t count = std::min(piece.sampleFrames - cursor.into, until - cursor.written);
+    // A chunk is at most a buffer's worth, so that any chunk can go
+    // through it where the kernel cannot copy.
+    const uint64_t count = std::min({piece.sampleFrames - cursor.into, until - cursor.written,
+                                     uint64_t{buffer.size() / frameBytes}});
     Step step = Step::Done;
     if (piece.kind == PieceKind::Silence) {
       step = addSilence(movie, zeros, count, frameBytes);
@@ -105,15 +108,11 @@ SoundMovieOutcome outcomeOf(Step step) {
   return SoundMovieOutcome::WriteFailed;
 }
 
-// A buffer for the largest sample that may go through memory: a frame, or
-// one frame's time of sound.
-size_t largestSample(const std::vector<PictureFrame>& frames, const FoundSound& found,
-                     uint32_t frameBytes) {
+// A buffer for the largest frame, which goes through memory whole where
+// the kernel cannot copy it; sound goes in chunks of at most its size.
+size_t largestSample(const std::vector<PictureFrame>& frames) {
   size_t largest = kSilencePiece;
   for (const PictureFrame& frame : frames) largest = std::max<size_t>(largest, frame.size);
-  for (const SoundPiece& piece : found.pieces) {
-    largest = std::max<uint64_t>(largest, piece.sampleFrames * frameBytes);
-  }
   return largest;
 }
 
@@ -170,7 +169,7 @@ SoundMovieOutcome publishSoundMovie(const std::string& path, File& source, const
   const uint32_t frameBytes = bytesPerFrame(format);
   std::vector<uint8_t> buffer;
   std::vector<uint8_t> zeros;
-  const size_t largest = largestSample(frames, found, frameBytes);
+  const size_t largest = largestSample(frames);
   if (!reserveNothrow(buffer, largest) || !reserveNothrow(zeros, kSilencePiece)) {
     abandonOutput(movie.file);
     return SoundMovieOutcome::WriteFailed;
