@@ -140,6 +140,23 @@ CopyResult copyClip(const ClipFolder& clip, const std::string& dest, ClipFolder&
   copy.path = inside(dest, clip.name);
   const std::string source = absolutePath(clip.path);
   const std::string marker = inside(copy.path, kCopyMarkerName);
+  const std::string names[] = {"0.mt", clip.movieName, clip.firstWavName, clip.secondWavName};
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    const EntryInfo entry = inspectEntry(inside(clip.path, name));
+    if (entry.lookFailed) return CopyResult::ReadFailed;
+    if (!entry.isFile) return CopyResult::NotAFile;
+  }
+  if (!isFolder(dest)) {
+    switch (makeFolder(dest)) {
+      case CreateOutcome::Created:
+      case CreateOutcome::NameTaken:  // made meanwhile, by another run
+        break;
+      case CreateOutcome::Refused:
+      case CreateOutcome::Failed:
+        return CopyResult::FolderRefused;
+    }
+  }
   switch (makeFolder(copy.path)) {
     case CreateOutcome::Created: {
       bool made = false;
@@ -158,7 +175,6 @@ CopyResult copyClip(const ClipFolder& clip, const std::string& dest, ClipFolder&
     case CreateOutcome::Failed:
       return CopyResult::WriteFailed;
   }
-  const std::string names[] = {"0.mt", clip.movieName, clip.firstWavName, clip.secondWavName};
   for (const std::string& name : names) {
     if (name.empty()) continue;
     const CopyResult copied = copyVerified(inside(clip.path, name), inside(copy.path, name));

@@ -18,7 +18,10 @@ namespace {
 TEST(CardCopy, AFolderThatCannotBeMadeIsAFailedCopyNeverASuccess) {
   TempDir card;
   TempDir dest;
-  const ClipFolder clip = {card.path, "A001C003", "A001C003.mov", "", ""};
+  ClipFolder clip;
+  clip.path = card.path;
+  clip.name = "A001C003";
+  clip.movieName = "A001C003.mov";
   writeText(card.file("0.mt"), "meta");
   writeText(card.file("A001C003.mov"), "frames");
 
@@ -35,10 +38,9 @@ TEST(CardCopy, AFolderThatCannotBeMadeIsAFailedCopyNeverASuccess) {
   ASSERT_EQ(report.copy, CopyResult::WriteFailed);
   EXPECT_EQ(listNames(dest.path), std::vector<std::string>{});
   report.state = ClipState::CopyFailed;
-  EXPECT_TRUE(endedBadly(report)) << "the front door would end with 0";
+  EXPECT_FALSE(isComplete(report)) << "the front door would end with 0";
   EXPECT_EQ(resultWords(report), "not copied: writing to --to failed");
-  EXPECT_NE(summaryTable({report}, dest.path).find("not copied: writing to --to failed"),
-            std::string::npos);
+  EXPECT_NE(summaryTable({report}).find("not copied: writing to --to failed"), std::string::npos);
 
   // A folder made whose marker cannot be written is taken away again, so
   // that a later run does not take it for someone else's.

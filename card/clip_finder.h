@@ -1,11 +1,22 @@
-// Finding the clips of a card: every folder under the paths given that holds
-// a "0.mt" and a movie the tool would take, in a stable order.
+// Finding what a card holds: every folder under the paths given that holds
+// a camera file (a "0.mt", a movie or a WAV the tool's listing would take),
+// each said for what it is, and every folder the walk could not look into.
 #pragma once
 
 #include <string>
 #include <vector>
 
+enum class FolderKind {
+  Clip,          // a "0.mt" and a movie: the tool's work
+  MovieMissing,  // a "0.mt" without a movie the tool would take
+  NoMeta,        // a movie or WAV files without a "0.mt"
+  ToCopy,        // a folder that --to made (it holds kCopyMarkerName)
+  NotListed,     // a folder that could not be listed: what it holds is unknown
+  NotLookedAt,   // an entry the system would not say was a folder or not
+};
+
 struct ClipFolder {
+  FolderKind kind = FolderKind::Clip;
   std::string path;  // the folder, as reached from the path given
   std::string name;  // its own name
   // What the tool's own listing chooses there: the movie, and up to two
@@ -13,15 +24,22 @@ struct ClipFolder {
   std::string movieName;
   std::string firstWavName;
   std::string secondWavName;
+  // Every WAV the listing's rule takes for one, sorted: the tool repairs
+  // the first two it lists, and no more.
+  std::vector<std::string> wavNames;
+  std::string copyOf;  // ToCopy: the clip folder its marker names
 };
 
-// The marker a --to copy folder holds, which also keeps such folders out of
-// a later search.
+// The marker a --to copy folder holds, naming the clip folder it copies.
 constexpr char kCopyMarkerName[] = "m_prorescue-card";
 
-enum class SearchOutcome { Searched, Missing, Incomplete };
-// Adds the clips under root (root itself included) to clips, folders
-// sorted by name at each level. Incomplete: a folder could not be listed;
-// the clips found elsewhere are still added. Folders holding the marker
-// of a --to copy are left out.
-SearchOutcome findClips(const std::string& root, std::vector<ClipFolder>& clips);
+// Adds what root holds (root itself included) to found, folders sorted by
+// name at each level, a folder before those inside it. Links are not
+// followed; a folder that is one of its own ancestors (a bind mount of a
+// parent) is not entered again, so no walk can go round for ever. The
+// folders of --to copies are listed, not entered. False when root is not a
+// folder.
+bool findFolders(const std::string& root, std::vector<ClipFolder>& found);
+
+// What a --to copy folder's marker says it copies ("" when it cannot be read).
+std::string markerSource(const std::string& folder);

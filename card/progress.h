@@ -1,11 +1,14 @@
-// Where the front door is: on a terminal a bar for the running clip,
-// redrawn a few times a second over itself; elsewhere one line as each clip
+// Where the front door is: on a terminal, while the program is in its
+// foreground, a bar for the running clip redrawn a few times a second over
+// itself, and a line as each clip ends; elsewhere one line as each clip
 // starts and ends. All of it goes to standard error.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "card/tool_lines.h"
 
@@ -18,16 +21,28 @@ struct ProgressState {
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point drawn;
   bool barShown = false;
+  // (seconds since the clip started, bytes scanned) at each drawing of the
+  // last few seconds: the speed is taken over them, as rsync and curl do.
+  std::vector<std::pair<double, uint64_t>> recent;
 };
 
 // The bar's text for the state after seconds of the clip's run, at most
 // kBarColumns wide.
 constexpr size_t kBarColumns = 79;
 std::string progressBar(const ProgressState& state, const ToolLines& lines, double seconds);
+// The speed in bytes a second over the last few seconds of recent (the
+// whole run while it is younger), and 0 until it has run a second.
+double recentSpeed(const std::vector<std::pair<double, uint64_t>>& recent, double seconds,
+                   uint64_t scanned);
+// A size in decimal units, as disks are sold: "512 B", "4.7 GB", "118 GB".
+std::string humanSize(double bytes);
 
 void startClipProgress(ProgressState& state, const std::string& folder);
 // Redraws the bar when the last drawing is old enough; nothing elsewhere.
 void showProgress(ProgressState& state, const ToolLines& lines);
+// Draws the bar once more with the clip's last counts, whatever its age.
+void finishClipProgress(ProgressState& state, const ToolLines& lines);
 // Takes the bar away, so that other output starts on a clean line.
 void clearProgress(ProgressState& state);
+// The clip's end, in one line: its result and what it holds.
 void endClipProgress(ProgressState& state, const std::string& folder, const std::string& result);

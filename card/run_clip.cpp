@@ -41,17 +41,19 @@ CreateOutcome createLog(const std::string& folder, File& log, std::string& path)
   return CreateOutcome::Failed;
 }
 
+// Every WAV of the folder counts; the tool repairs the two its listing
+// takes, and a repaired copy keeps the file's length: only its header is new.
 void countAudio(const ClipFolder& clip, ClipReport& report) {
-  for (const std::string* name : {&clip.firstWavName, &clip.secondWavName}) {
-    if (name->empty()) continue;
-    ++report.audioFiles;
+  report.wavRepaired.assign(report.wavNames.size(), false);
+  if (!repairsAudio(report.exitCode)) return;
+  for (size_t i = 0; i < report.wavNames.size(); ++i) {
+    const std::string& name = report.wavNames[i];
+    if (name != clip.firstWavName && name != clip.secondWavName) continue;
     uint64_t original = 0;
     uint64_t repaired = 0;
-    // The repaired copy keeps the file's length: only its header is new.
-    if (repairsAudio(report.exitCode) && fileSize(inside(clip.path, *name), original) &&
-        fileSize(inside(clip.path, "r_" + *name), repaired) && original == repaired) {
-      ++report.audioRepaired;
-    }
+    report.wavRepaired[i] = fileSize(inside(clip.path, name), original) &&
+                            fileSize(inside(clip.path, "r_" + name), repaired) &&
+                            original == repaired;
   }
 }
 
@@ -101,6 +103,7 @@ void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& pro
       return;
   }
   fileSize(inside(clip.path, clip.movieName), report.sourceSize);
+  report.lines.sourceSize = report.sourceSize;
   progress.sourceSize = report.sourceSize;
   startClipProgress(progress, clip.path);
   ChildProcess child;
@@ -126,11 +129,10 @@ void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& pro
     report.framesKnown = countMovieFrames(inside(clip.path, "r_" + clip.movieName), report.frames);
   }
   countAudio(clip, report);
-}
-
-void describeIntact(const ClipFolder& clip, ClipReport& report) {
-  report.ranIn = clip.path;
-  report.movieName = clip.movieName;
-  report.state = ClipState::Intact;
-  report.framesKnown = countMovieFrames(inside(clip.path, clip.movieName), report.frames);
+  // Why a run could not finish is told by the folder as it is now.
+  if (report.exitCode == kExitMovieFailed) {
+    report.folderWritable = folderAccess(clip.path) == FolderAccess::Writable;
+    report.movieIsFile = inspectEntry(inside(clip.path, clip.movieName)).isFile;
+  }
+  finishClipProgress(progress, report.lines);
 }

@@ -14,8 +14,7 @@
 constexpr char kLogPrefix[] = "l_prorescue-card-";
 
 // Runs tool in clip.path (the card's folder, or its copy) and fills report
-// in from the run. progress shows where it is.
+// in from the run (report.wavNames must list the folder's WAV files).
+// progress shows where it is.
 void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& progress,
              ClipReport& report);
-// Counts what an intact clip's movie holds, for its row.
-void describeIntact(const ClipFolder& clip, ClipReport& report);

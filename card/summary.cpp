@@ -1,9 +1,19 @@
-// The summary's words follow the tool's exit codes (see prorescue(1)); the
-// frame counts come from the movies themselves, the camera's from its line.
+// The summary's words for the tool's exit codes come from the tool's own
+// contract (driver/tool_contract.h); the frame counts come from the movies
+// themselves, the camera's from its line; the advice from the tool's last
+// lines and the state of the folder it ran in.
 #include "card/summary.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "card/text.h"
+
+#ifndef PRORESCUE_VERSION
+#define PRORESCUE_VERSION "unknown"
+#endif
+
+const char kJsonOpening[] = "{\n  \"program\": \"prorescue-card\",\n";
 
 namespace {
 
@@ -14,8 +24,26 @@ std::string frameText(const ClipReport& report) {
 }
 
 std::string audioText(const ClipReport& report) {
-  if (report.state != ClipState::Ran) return "-";
-  return std::to_string(report.audioRepaired) + "/" + std::to_string(report.audioFiles);
+  switch (report.state) {
+    case ClipState::Intact:
+    case ClipState::ToCopy:
+    case ClipState::NotListed:
+    case ClipState::NotLookedAt:
+      return "-";
+    case ClipState::Ran:
+      break;
+    case ClipState::NotWritable:
+    case ClipState::CopyFailed:
+    case ClipState::LogFailed:
+    case ClipState::ToolMissing:
+    case ClipState::StartFailed:
+    case ClipState::NotStarted:
+    case ClipState::MovieMissing:
+    case ClipState::NoMeta:
+      if (report.wavNames.empty()) return "-";
+      break;
+  }
+  return std::to_string(audioRepaired(report)) + "/" + std::to_string(report.wavNames.size());
 }
 
 const char* copyWords(CopyResult result) {
@@ -28,6 +56,8 @@ const char* copyWords(CopyResult result) {
       return "not copied: no folder could be made in --to";
     case CopyResult::ReadFailed:
       return "not copied: the card could not be read";
+    case CopyResult::NotAFile:
+      return "not copied: not a plain file";
     case CopyResult::DiskFull:
       return "not copied: the --to disk is full";
     case CopyResult::WriteFailed:
@@ -40,50 +70,348 @@ const char* copyWords(CopyResult result) {
   return "not copied";
 }
 
-// Display width of UTF-8 text: one column per character.
-size_t columns(const std::string& text) {
-  size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
+// The machine's name for a row's state, for the JSON.
+const char* stateKey(ClipState state) {
+  switch (state) {
+    case ClipState::Intact:
+      return "intact";
+    case ClipState::Ran:
+      return "ran";
+    case ClipState::NotWritable:
+      return "not-writable";
+    case ClipState::CopyFailed:
+      return "copy-failed";
+    case ClipState::LogFailed:
+      return "log-failed";
+    case ClipState::ToolMissing:
+      return "tool-missing";
+    case ClipState::StartFailed:
+      return "start-failed";
+    case ClipState::NotStarted:
+      return "not-started";
+    case ClipState::MovieMissing:
+      return "movie-missing";
+    case ClipState::NoMeta:
+      return "no-meta";
+    case ClipState::NotListed:
+      return "not-listed";
+    case ClipState::NotLookedAt:
+      return "not-looked-at";
+    case ClipState::ToCopy:
+      return "to-copy";
+  }
+  return "";
 }
 
-std::string padded(const std::string& text, size_t width) {
-  const size_t used = columns(text);
-  return used >= width ? text : text + std::string(width - used, ' ');
+void addNote(Attention& attention, const std::string& note) {
+  attention.notes.push_back(note);
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
+void addAdvice(Attention& attention, Advice advice) {
+  if (std::find(attention.advice.begin(), attention.advice.end(), advice) ==
+      attention.advice.end()) {
+    attention.advice.push_back(advice);
+  }
+}
+
+void copyAttention(const ClipReport& report, Attention& attention) {
+  switch (report.copy) {
+    case CopyResult::Copied:
+    case CopyResult::Interrupted:
+      return;
+    case CopyResult::DiskFull:
+      addNote(attention, "the --to disk is full: the copy was not used.");
+      addAdvice(attention, Advice::CheckToDisk);
+      return;
+    case CopyResult::FolderTaken:
+      addNote(attention,
+              "--to already holds a folder of this name that prorescue-card did not make for "
+              "this clip.");
+      addAdvice(attention, Advice::ChooseAnotherTo);
+      return;
+    case CopyResult::FolderRefused:
+    case CopyResult::WriteFailed:
+      addNote(attention, "the copy into --to could not be written.");
+      addAdvice(attention, Advice::CheckToDisk);
+      return;
+    case CopyResult::Mismatch:
+      addNote(attention,
+              "a byte read back from --to differed from the card: the copy was not used.");
+      addAdvice(attention, Advice::CheckToDisk);
+      return;
+    case CopyResult::ReadFailed:
+      addNote(attention, "the card could not be read whole for the copy (bad sectors?).");
+      addAdvice(attention, Advice::ReadWithRetries);
+      return;
+    case CopyResult::NotAFile:
+      addNote(attention,
+              "the movie, 0.mt or a WAV file here is not a plain file: nothing to copy.");
+      addAdvice(attention, Advice::NotAFile);
+      return;
+  }
+}
+
+// A run that could not finish: what its last lines say, and what the
+// folder it ran in says now.
+void unfinishedAttention(const ClipReport& report, Attention& attention) {
+  const std::string movie = visibleText(report.movieName);
+  const auto cannotWrite = [&](const std::string& what) {
+    if (!report.folderWritable) {
+      addNote(attention, "the folder cannot be written (a write-protected or read-only card).");
+      addAdvice(attention, Advice::UseTo);
     } else {
-      out += c;
+      addNote(attention, what + " (a full disk?).");
+      addAdvice(attention, Advice::FreeSpace);
+    }
+  };
+  switch (report.lines.cause) {
+    case ToolCause::SourceUnopenable:
+      if (!report.movieIsFile) {
+        addNote(attention, movie + " has a movie's name but is not a plain file.");
+        addAdvice(attention, Advice::NotAFile);
+      } else {
+        addNote(attention, movie + " could not be opened for reading.");
+        addAdvice(attention, Advice::UnreadableMovie);
+      }
+      return;
+    case ToolCause::AnotherRun:
+      addNote(attention, "another prorescue run was working in this folder: nothing was done.");
+      addAdvice(attention, Advice::WaitForOtherRun);
+      return;
+    case ToolCause::DiskFull:
+      addNote(attention, "the disk is full: the movie lacks frames (see the log).");
+      addAdvice(attention, Advice::FreeSpace);
+      return;
+    case ToolCause::FileTooLarge:
+      addNote(attention, "the movie reached the largest file the disk allows (4 GiB on FAT32).");
+      addAdvice(attention, Advice::LargerFileSystem);
+      return;
+    case ToolCause::NameRefused:
+      addNote(attention, "the disk refuses the name of the rebuilt movie.");
+      addAdvice(attention, Advice::RenameMovie);
+      return;
+    case ToolCause::OutputNotMade:
+      cannotWrite("the new movie could not be made");
+      return;
+    case ToolCause::SampleNotWritten:
+      cannotWrite("frames could not be written into the new movie");
+      return;
+    case ToolCause::MovieNotFinished:
+      cannotWrite("the new movie could not be finished or put in place");
+      return;
+    case ToolCause::AudioNotWritten:
+      cannotWrite("a repaired WAV file could not be written");
+      return;
+    case ToolCause::NotFlushed:
+      addNote(attention,
+              "the outputs are complete, but their folder could not be flushed: they may not "
+              "survive a power cut.");
+      addAdvice(attention, Advice::CopyOutputsAway);
+      return;
+    case ToolCause::EarlierKept:
+    case ToolCause::SourceChanging:
+    case ToolCause::None:
+      break;
+  }
+  if (!report.folderWritable) {
+    cannotWrite("");
+    return;
+  }
+  addNote(attention, "prorescue could not finish: see the log.");
+  addAdvice(attention, Advice::FreeSpace);
+}
+
+void ranAttention(const ClipReport& report, Attention& attention) {
+  const ToolLines& seen = report.lines;
+  const int code = report.exitCode;
+  if (report.framesKnown && seen.cameraFrames >= 0 &&
+      report.frames < static_cast<uint64_t>(seen.cameraFrames)) {
+    addNote(attention, "the movie holds " + std::to_string(report.frames) +
+                           " frames, fewer than the camera counted (" +
+                           std::to_string(seen.cameraFrames) +
+                           "); a clip cut by a power loss often ends before the camera's count.");
+  }
+  const bool lastCutOff = seen.framesFound > seen.framesTaken;
+  if (lastCutOff && report.framesKnown) {
+    addNote(attention, "the last frame (at byte " + std::to_string(seen.lastFrameOffset) +
+                           ") is cut off by the end of the recording and is not in the movie.");
+  }
+  if (report.framesKnown && seen.framesTaken > report.frames) {
+    addNote(attention, std::to_string(seen.framesTaken - report.frames) +
+                           " frames named in the log are not in the movie: see the log.");
+  }
+  if (code == kExitRecovered && !report.framesKnown) {
+    addNote(attention, "the rebuilt movie could not be read back to count its frames.");
+    addAdvice(attention, Advice::CheckRescuedMovie);
+  }
+  if (code == kExitSourceUnreadable || seen.unreadableParts > 0) {
+    addNote(attention, std::to_string(seen.unreadableParts) +
+                           " parts of the source could not be read (bad sectors?): the movie "
+                           "holds every frame that could; see the log for where.");
+    addAdvice(attention, Advice::ReadWithRetries);
+  }
+  const ExitFacts facts = exitFacts(code);
+  std::string others;
+  std::string unchecked;
+  for (size_t i = 0; i < report.wavNames.size(); ++i) {
+    if (report.wavRepaired[i]) continue;
+    const bool taken = i < report.wavTaken.size() && report.wavTaken[i];
+    std::string& list = taken ? unchecked : others;
+    list += (list.empty() ? "" : ", ") + visibleText(report.wavNames[i]);
+  }
+  if (!others.empty()) {
+    addNote(attention, "not repaired: " + others + " (prorescue repairs two WAV files per clip).");
+    addAdvice(attention, Advice::RepairOtherWavs);
+  }
+  if (facts.repairsAudio && !unchecked.empty()) {
+    addNote(attention, "no whole repaired copy of " + unchecked + " was found: see the log.");
+    addAdvice(attention, Advice::RunAgain);
+  }
+  switch (static_cast<ExitCode>(code)) {
+    case kExitRecovered:
+    case kExitSourceUnreadable:
+      break;
+    case kExitMetaFailed:
+      addNote(attention, "0.mt is missing or unusable: nothing was written.");
+      addAdvice(attention, Advice::CopyMeta);
+      break;
+    case kExitListingFailed:
+      addNote(attention, "prorescue could not list the folder: nothing was written.");
+      addAdvice(attention, Advice::ReadWithRetries);
+      break;
+    case kExitNoMovie:
+      addNote(attention, "prorescue found no movie there: nothing was written.");
+      addAdvice(attention, Advice::FindMovie);
+      break;
+    case kExitMovieFailed:
+      unfinishedAttention(report, attention);
+      break;
+    case kExitNoFrame:
+      addNote(attention,
+              "no frame of the camera's ProRes was found (another encoder's frames, or none at "
+              "all): no movie was written; the audio was repaired.");
+      break;
+    case kExitLinesLost:
+      addNote(attention,
+              "the movie is complete, but some of the tool's lines were lost: the log is not "
+              "the whole record.");
+      addAdvice(attention, Advice::RunAgain);
+      break;
+    case kExitSourceChanged:
+      addNote(attention, "the movie changed while it was read (is it still being copied?).");
+      addAdvice(attention, Advice::WaitForCopy);
+      break;
+    case kExitWindowSeekFailed:
+    case kExitFrameSeekFailed:
+      addNote(attention,
+              "the source could not be read on: the movie holds the frames up to there and the "
+              "audio was not repaired.");
+      addAdvice(attention, Advice::ReadWithRetries);
+      break;
+    case kExitHungUp:
+    case kExitInterrupted:
+    case kExitTerminated:
+      addNote(attention, "interrupted: nothing new was published there.");
+      addAdvice(attention, Advice::RunAgain);
+      break;
+  }
+  if (!facts.known) {
+    if (code > 128) {
+      addNote(attention, "prorescue was killed by signal " + std::to_string(code - 128) + ".");
+      addAdvice(attention, Advice::RunAgain);
+    } else {
+      addNote(attention, "prorescue ended with a code this prorescue-card does not know.");
+      addAdvice(attention, Advice::SameRelease);
     }
   }
-  return out + "\"";
+  if (!report.logComplete) {
+    addNote(attention, "the log could not be written whole (disk full?): it lacks some lines.");
+  }
 }
 
-std::string jsonNumberOrNull(bool known, uint64_t value) {
+// A JSON object built a field at a time.
+struct JsonObject {
+  std::string text = "{";
+};
+
+void addField(JsonObject& object, const std::string& key, const std::string& json) {
+  object.text += (object.text.size() == 1 ? "" : ", ") + jsonString(key) + ": " + json;
+}
+
+// A name from the card: its text, and its exact bytes beside it when the
+// text had to change them.
+void addName(JsonObject& object, const std::string& key, const std::string& name) {
+  addField(object, key, jsonString(name));
+  if (!isUtf8(name)) addField(object, key + "Hex", jsonString(hexBytes(name)));
+}
+
+void addNameOrNull(JsonObject& object, const std::string& key, const std::string& name) {
+  if (name.empty()) {
+    addField(object, key, "null");
+  } else {
+    addName(object, key, name);
+  }
+}
+
+std::string numberOrNull(bool known, uint64_t value) {
   return known ? std::to_string(value) : "null";
 }
 
-const std::string kToAdvice = "run again with --to DEST on a writable disk";
+std::string jsonList(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ", ") + jsonString(items[i]);
+  return text + "]";
+}
+
+std::string clipJson(const ClipReport& report) {
+  const bool ran = report.state == ClipState::Ran;
+  const Attention attention = attentionOf(report);
+  JsonObject clip;
+  addName(clip, "folder", report.folder);
+  addField(clip, "state", jsonString(stateKey(report.state)));
+  addField(clip, "result", jsonString(resultWords(report)));
+  addField(clip, "complete", isComplete(report) ? "true" : "false");
+  addNameOrNull(clip, "ranIn", ran ? report.ranIn : "");
+  addNameOrNull(clip, "movie", report.movieName);
+  addField(clip, "exitCode", ran ? std::to_string(report.exitCode) : "null");
+  addField(clip, "frames", numberOrNull(report.framesKnown, report.frames));
+  addField(clip, "cameraFrames",
+           numberOrNull(report.lines.cameraFrames >= 0,
+                        static_cast<uint64_t>(report.lines.cameraFrames)));
+  addField(clip, "framesFound", numberOrNull(ran, report.lines.framesFound));
+  const bool audioShown = audioText(report) != "-";
+  addField(clip, "audioFiles", numberOrNull(audioShown, report.wavNames.size()));
+  addField(clip, "audioRepaired", numberOrNull(audioShown, audioRepaired(report)));
+  std::string wavs = "[";
+  for (size_t i = 0; i < report.wavNames.size(); ++i) {
+    JsonObject wav;
+    addName(wav, "name", report.wavNames[i]);
+    addField(wav, "repaired", report.wavRepaired[i] ? "true" : "false");
+    wavs += (i == 0 ? "" : ", ") + wav.text + "}";
+  }
+  addField(clip, "wavs", wavs + "]");
+  addNameOrNull(clip, "log", report.logPath);
+  if (report.state == ClipState::ToCopy) addNameOrNull(clip, "copyOf", report.copyOf);
+  addField(clip, "attention", jsonList(attention.notes));
+  std::vector<std::string> advice;
+  for (const Advice a : attention.advice) advice.push_back(adviceText(a));
+  addField(clip, "advice", jsonList(advice));
+  return clip.text + "}";
+}
 
 }  // namespace
 
 bool publishesMovie(int exitCode) {
-  return exitCode == 0 || exitCode == 5 || exitCode == 7 || exitCode == 13 || exitCode == 15;
+  return exitFacts(exitCode).publishesMovie;
 }
 
 bool repairsAudio(int exitCode) {
-  return exitCode == 0 || exitCode == 5 || exitCode == 6 || exitCode == 7 || exitCode == 8;
+  return exitFacts(exitCode).repairsAudio;
+}
+
+unsigned audioRepaired(const ClipReport& report) {
+  return static_cast<unsigned>(
+      std::count(report.wavRepaired.begin(), report.wavRepaired.end(), true));
 }
 
 std::string resultWords(const ClipReport& report) {
@@ -102,217 +430,237 @@ std::string resultWords(const ClipReport& report) {
       return "not rescued: prorescue could not be started";
     case ClipState::NotStarted:
       return "not started: interrupted";
+    case ClipState::MovieMissing:
+      return "movie missing";
+    case ClipState::NoMeta:
+      return "no 0.mt";
+    case ClipState::NotListed:
+      return "not searched: could not be listed";
+    case ClipState::NotLookedAt:
+      return "not searched: could not be looked at";
+    case ClipState::ToCopy:
+      return "a --to copy";
     case ClipState::Ran:
       break;
   }
-  switch (report.exitCode) {
-    case 0:
-      return "recovered";
-    case 1:
-      return "metadata unusable";
-    case 2:
-      return "folder could not be listed";
-    case 3:
-      return "no .mov";
-    case 4:
-      return "could not write (or another run is working there)";
-    case 5:
-      return "recovered with unreadable parts";
-    case 6:
-      return "no frame found";
-    case 7:
-      return "recovered, lines lost";
-    case 8:
-      return "source changed while read (still being copied?)";
-    case 13:
-    case 15:
-      return "source seek failed";
-    case 129:
-    case 130:
-    case 143:
-      return "interrupted";
-    default:
-      break;
+  const ExitFacts facts = exitFacts(report.exitCode);
+  if (facts.known) return facts.words;
+  if (report.exitCode > 128) {
+    return "killed by a signal (" + std::to_string(report.exitCode) + ")";
   }
-  if (report.exitCode > 128) return "killed by a signal (" + std::to_string(report.exitCode) + ")";
   return "ended with code " + std::to_string(report.exitCode);
 }
 
-bool endedBadly(const ClipReport& report) {
-  if (report.state == ClipState::Intact) return false;
-  return report.state != ClipState::Ran || report.exitCode != 0;
+const char* adviceText(Advice advice) {
+  switch (advice) {
+    case Advice::UseTo:
+      return "run again with --to DEST on a writable disk: the card is then read, never written.";
+    case Advice::FreeSpace:
+      return "free some space where the clip is rescued (the movie needs as much as its .mov), "
+             "or run again with --to DEST on a disk with room.";
+    case Advice::LargerFileSystem:
+      return "run again with --to DEST on a disk formatted exFAT, NTFS, APFS or ext4.";
+    case Advice::WaitForOtherRun:
+      return "wait for the other prorescue run to end, then run again.";
+    case Advice::RenameMovie:
+      return "give the movie a shorter name, of characters the disk can hold, and run again.";
+    case Advice::NotAFile:
+      return "move away what has a camera file's name but is not a plain file (a folder, a "
+             "device), so that the clip's own files are taken, and run again.";
+    case Advice::UnreadableMovie:
+      return "check that the movie may be read (its permissions); if the card is failing, copy "
+             "the clip off it with a tool that retries (ddrescue) and run on the copy.";
+    case Advice::ReadWithRetries:
+      return "copy the clip off the card with a tool that retries unreadable parts (ddrescue) "
+             "and run prorescue-card on the copy.";
+    case Advice::CopyMeta:
+      return "copy the clip's 0.mt from the card into its folder again and run again: without "
+             "it the movie cannot be rebuilt.";
+    case Advice::FindMovie:
+      return "copy the clip's .mov from the card into its folder again and run again: without "
+             "it there is nothing to rebuild.";
+    case Advice::GatherClip:
+      return "put the clip's 0.mt and movie (from the card) beside its WAV files and run again.";
+    case Advice::RepairOtherWavs:
+      return "to repair the other WAV files, run prorescue in a folder that holds a copy of "
+             "the clip's 0.mt, its movie and those WAV files only.";
+    case Advice::WaitForCopy:
+      return "wait until the clip is copied whole, then run again.";
+    case Advice::RunAgain:
+      return "run prorescue-card again to finish what was not done.";
+    case Advice::InstallTool:
+      return "install prorescue beside prorescue-card (or on the search path).";
+    case Advice::SameRelease:
+      return "install prorescue and prorescue-card from the same release; the log says what "
+             "happened.";
+    case Advice::ChooseAnotherTo:
+      return "choose another --to DEST: a folder there that prorescue-card did not make for "
+             "the clip is never used.";
+    case Advice::CheckToDisk:
+      return "free space on the --to disk, or check it (write it, read it back), or choose "
+             "another.";
+    case Advice::CheckFolders:
+      return "look at the folders that could not be searched (permissions, or a failing card: "
+             "copy it with ddrescue) and run again.";
+    case Advice::CopyOutputsAway:
+      return "copy the rescued outputs to another disk before trusting them.";
+    case Advice::CheckRescuedMovie:
+      return "check the rebuilt movie in a player, or run again.";
+  }
+  return "";
 }
 
-std::vector<std::string> attentionLines(const ClipReport& report, const std::string& dest) {
-  std::vector<std::string> lines;
-  const ToolLines& seen = report.lines;
+Attention attentionOf(const ClipReport& report) {
+  Attention attention;
   switch (report.state) {
     case ClipState::Intact:
-      return lines;
-    case ClipState::NotWritable:
-      lines.push_back(
-          "the folder cannot be written (a write-protected or read-only card): " + kToAdvice + ".");
-      return lines;
-    case ClipState::CopyFailed:
-      if (report.copy == CopyResult::DiskFull) {
-        lines.push_back("the --to disk is full: free space there or choose a larger disk.");
-      } else if (report.copy == CopyResult::FolderTaken) {
-        lines.push_back(
-            "--to already holds a folder of this name that prorescue-card did not "
-            "make for this clip: choose another --to.");
-      } else if (report.copy == CopyResult::Mismatch) {
-        lines.push_back(
-            "a byte read back from --to differed from the card: the copy was not "
-            "used; check the --to disk.");
-      } else if (report.copy == CopyResult::ReadFailed) {
-        lines.push_back(
-            "the card could not be read whole for the copy (bad sectors?): run "
-            "without --to on a card that can be written.");
-      } else if (report.copy != CopyResult::Interrupted) {
-        lines.push_back("the copy into " + dest + " failed: check that disk.");
-      }
-      return lines;
-    case ClipState::LogFailed:
-      lines.push_back("no log could be made in " + report.ranIn + ": " + kToAdvice + ".");
-      return lines;
-    case ClipState::ToolMissing:
-      lines.push_back("install prorescue beside prorescue-card or on the search path.");
-      return lines;
-    case ClipState::StartFailed:
-    case ClipState::NotStarted:
-      return lines;
+    case ClipState::ToCopy:
+      break;
     case ClipState::Ran:
+      ranAttention(report, attention);
+      break;
+    case ClipState::NotWritable:
+      addNote(attention, "the folder cannot be written (a write-protected or read-only card).");
+      addAdvice(attention, Advice::UseTo);
+      break;
+    case ClipState::CopyFailed:
+      copyAttention(report, attention);
+      break;
+    case ClipState::LogFailed:
+      addNote(attention, "no log could be made in " + visibleText(report.ranIn) + ".");
+      addAdvice(attention, Advice::FreeSpace);
+      break;
+    case ClipState::ToolMissing:
+      addNote(attention, "prorescue was not found.");
+      addAdvice(attention, Advice::InstallTool);
+      break;
+    case ClipState::StartFailed:
+      addNote(attention, "prorescue could not be started.");
+      addAdvice(attention, Advice::RunAgain);
+      break;
+    case ClipState::NotStarted:
+      addAdvice(attention, Advice::RunAgain);
+      break;
+    case ClipState::MovieMissing:
+      addNote(attention,
+              "0.mt is here, but no movie prorescue would take (a .mov whose second "
+              "character is not _).");
+      addAdvice(attention, Advice::FindMovie);
+      break;
+    case ClipState::NoMeta:
+      addNote(attention, report.movieName.empty()
+                             ? "WAV files without a 0.mt and a movie: prorescue cannot repair "
+                               "them here."
+                             : visibleText(report.movieName) +
+                                   " is broken, and without a 0.mt beside it it cannot be "
+                                   "rebuilt.");
+      addAdvice(attention, report.movieName.empty() ? Advice::GatherClip : Advice::CopyMeta);
+      break;
+    case ClipState::NotListed:
+      addNote(attention, "the folder could not be listed: what it holds was not looked at.");
+      addAdvice(attention, Advice::CheckFolders);
+      break;
+    case ClipState::NotLookedAt:
+      addNote(attention,
+              "the system would not say what this is: if a folder, it was not "
+              "searched.");
+      addAdvice(attention, Advice::CheckFolders);
       break;
   }
-  const int code = report.exitCode;
-  if (report.framesKnown && seen.cameraFrames >= 0 &&
-      report.frames < static_cast<uint64_t>(seen.cameraFrames)) {
-    lines.push_back("the movie holds " + std::to_string(report.frames) +
-                    " frames, fewer than the camera counted (" + std::to_string(seen.cameraFrames) +
-                    "); a clip cut by a power loss often ends before the camera's count.");
-  }
-  const bool lastCutOff = seen.framesFound > 0 && report.sourceSize > 0 &&
-                          seen.lastFrameOffset + seen.lastFrameSize > report.sourceSize;
-  if (lastCutOff && report.framesKnown) {
-    lines.push_back("the last frame (at byte " + std::to_string(seen.lastFrameOffset) +
-                    ") is cut off by the end of the recording and is not in the movie.");
-  } else if (report.framesKnown && seen.framesFound > report.frames) {
-    lines.push_back(std::to_string(seen.framesFound - report.frames) +
-                    " frames named in the log are not in the movie: see the log.");
-  }
-  if (code == 5 || seen.unreadableParts > 0) {
-    lines.push_back(std::to_string(seen.unreadableParts) +
-                    " parts of the source could not be read (bad sectors?): the movie holds "
-                    "every frame that could; see the log for where.");
-  }
-  switch (code) {
-    case 1:
-      lines.push_back("0.mt is missing or unusable: nothing was written.");
-      break;
-    case 4:
-      lines.push_back(
-          "an output could not be written (a full or write-protected card, or "
-          "another prorescue working there): " +
-          kToAdvice + ", or wait for the other run.");
-      break;
-    case 6:
-      lines.push_back(
-          "no frame of the camera's ProRes was found (another encoder's frames, "
-          "or none at all): no movie was written; the audio was repaired.");
-      break;
-    case 7:
-      lines.push_back(
-          "the movie is complete, but some of the tool's lines were lost: the log "
-          "is not the whole record.");
-      break;
-    case 8:
-      lines.push_back(
-          "the movie changed while it was read (is it still being copied?): run "
-          "again once it is complete.");
-      break;
-    case 13:
-    case 15:
-      lines.push_back(
-          "a seek in the source failed: the movie holds the frames up to there "
-          "and the audio was not repaired; " +
-          kToAdvice + ".");
-      break;
-    case 129:
-    case 130:
-    case 143:
-      lines.push_back("interrupted: nothing new was published there; run again to finish.");
-      break;
-    default:
-      if (code > 128) lines.push_back("the tool was killed: run again.");
-      break;
-  }
-  if (!report.logComplete) {
-    lines.push_back("the log could not be written whole (disk full?): it lacks some lines.");
-  }
-  return lines;
+  return attention;
 }
 
-std::string summaryTable(const std::vector<ClipReport>& reports, const std::string& dest) {
+bool isComplete(const ClipReport& report) {
+  switch (report.state) {
+    case ClipState::Intact:
+    case ClipState::ToCopy:
+      return true;
+    case ClipState::Ran:
+      return report.exitCode == kExitRecovered && report.framesKnown &&
+             report.frames == report.lines.framesTaken &&
+             audioRepaired(report) == report.wavNames.size() && report.logComplete;
+    case ClipState::NotWritable:
+    case ClipState::CopyFailed:
+    case ClipState::LogFailed:
+    case ClipState::ToolMissing:
+    case ClipState::StartFailed:
+    case ClipState::NotStarted:
+    case ClipState::MovieMissing:
+    case ClipState::NoMeta:
+    case ClipState::NotListed:
+    case ClipState::NotLookedAt:
+      return false;
+  }
+  return false;
+}
+
+std::string summaryTable(const std::vector<ClipReport>& reports) {
   const std::vector<std::string> heads = {"folder", "result", "frames", "audio", "log"};
   std::vector<std::vector<std::string>> rows;
   for (const ClipReport& report : reports) {
-    rows.push_back({report.folder, resultWords(report), frameText(report), audioText(report),
-                    report.logPath.empty() ? "-" : report.logPath});
+    rows.push_back({visibleText(report.folder), resultWords(report), frameText(report),
+                    audioText(report), report.logPath.empty() ? "-" : visibleText(report.logPath)});
   }
   std::vector<size_t> widths;
-  for (const std::string& head : heads) widths.push_back(columns(head));
+  for (const std::string& head : heads) widths.push_back(displayColumns(head));
   for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], columns(row[i]));
+    for (size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], displayColumns(row[i]));
+    }
   }
   const auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (size_t i = 0; i < cells.size(); ++i) {
-      text += i + 1 == cells.size() ? cells[i] : padded(cells[i], widths[i]) + "  ";
+      if (i + 1 == cells.size()) {
+        text += cells[i];
+        break;
+      }
+      text += cells[i] + std::string(widths[i] - displayColumns(cells[i]) + 2, ' ');
     }
     return text + "\n";
   };
   std::string text = line(heads);
   for (const auto& row : rows) text += line(row);
-  bool headed = false;
-  for (const ClipReport& report : reports) {
-    for (const std::string& attention : attentionLines(report, dest)) {
-      if (!headed) text += "\nneeds attention:\n";
-      headed = true;
-      text += report.folder + ": " + attention + "\n";
+  // Advice in the order it is first needed, with the folders it concerns.
+  std::vector<std::pair<Advice, std::vector<std::string>>> advice;
+  std::string attention;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const Attention said = attentionOf(reports[i]);
+    for (const std::string& note : said.notes) attention += rows[i][0] + ": " + note + "\n";
+    for (const Advice a : said.advice) {
+      auto known = std::find_if(advice.begin(), advice.end(),
+                                [a](const auto& entry) { return entry.first == a; });
+      if (known == advice.end()) known = advice.insert(advice.end(), {a, {}});
+      known->second.push_back(rows[i][0]);
+    }
+  }
+  if (!attention.empty()) text += "\nneeds attention:\n" + attention;
+  if (!advice.empty()) {
+    text += "\nwhat to do:\n";
+    for (const auto& entry : advice) {
+      const size_t count = entry.second.size();
+      text += count == 1 ? entry.second[0] : std::to_string(count) + " folders";
+      text += std::string(": ") + adviceText(entry.first) + "\n";
     }
   }
   return text;
 }
 
-std::string summaryJson(const std::vector<ClipReport>& reports, const std::string& dest,
-                        int exitCode) {
-  std::string text = "{\n  \"clips\": [";
+std::string summaryJson(const std::vector<ClipReport>& reports, bool allComplete, int exitCode) {
+  std::string text = kJsonOpening;
+  text += "  \"version\": " + jsonString(PRORESCUE_VERSION) + ",\n  \"clips\": [";
+  std::vector<Advice> advice;
   for (size_t i = 0; i < reports.size(); ++i) {
-    const ClipReport& report = reports[i];
-    const bool ran = report.state == ClipState::Ran;
-    text += i == 0 ? "\n" : ",\n";
-    text += "    {\"folder\": " + jsonString(report.folder);
-    text += ", \"ranIn\": " + (ran ? jsonString(report.ranIn) : std::string("null"));
-    text += ", \"movie\": " + jsonString(report.movieName);
-    text += ", \"result\": " + jsonString(resultWords(report));
-    text += ", \"exitCode\": " + (ran ? std::to_string(report.exitCode) : std::string("null"));
-    text += ", \"frames\": " + jsonNumberOrNull(report.framesKnown, report.frames);
-    text +=
-        ", \"cameraFrames\": " + jsonNumberOrNull(report.lines.cameraFrames >= 0,
-                                                  static_cast<uint64_t>(report.lines.cameraFrames));
-    text += ", \"framesFound\": " + jsonNumberOrNull(ran, report.lines.framesFound);
-    text += ", \"audioFiles\": " + jsonNumberOrNull(ran, report.audioFiles);
-    text += ", \"audioRepaired\": " + jsonNumberOrNull(ran, report.audioRepaired);
-    text +=
-        ", \"log\": " + (report.logPath.empty() ? std::string("null") : jsonString(report.logPath));
-    text += ", \"attention\": [";
-    const std::vector<std::string> attention = attentionLines(report, dest);
-    for (size_t j = 0; j < attention.size(); ++j) {
-      text += (j == 0 ? "" : ", ") + jsonString(attention[j]);
+    text += (i == 0 ? "\n    " : ",\n    ") + clipJson(reports[i]);
+    for (const Advice a : attentionOf(reports[i]).advice) {
+      if (std::find(advice.begin(), advice.end(), a) == advice.end()) advice.push_back(a);
     }
-    text += "]}";
   }
   text += reports.empty() ? "],\n" : "\n  ],\n";
+  std::vector<std::string> adviceTexts;
+  for (const Advice a : advice) adviceTexts.push_back(adviceText(a));
+  text += "  \"advice\": " + jsonList(adviceTexts) + ",\n";
+  text += std::string("  \"allComplete\": ") + (allComplete ? "true" : "false") + ",\n";
   text += "  \"exitCode\": " + std::to_string(exitCode) + "\n}\n";
   return text;
 }

@@ -1,20 +1,8 @@
 // The recovery driver: one run from the metadata to the finished movie, and
-// the exit code that names where it stopped.
+// the exit code that names where it stopped (the codes: tool_contract.h).
 #pragma once
 
-enum ExitCode : int {
-  kExitRecovered = 0,
-  kExitMetaFailed = 1,
-  kExitListingFailed = 2,
-  kExitNoMovie = 3,
-  kExitMovieFailed = 4,
-  kExitSourceUnreadable = 5,
-  kExitNoFrame = 6,
-  kExitLinesLost = 7,
-  kExitSourceChanged = 8,
-  kExitWindowSeekFailed = 13,
-  kExitFrameSeekFailed = 15,
-};
+#include "driver/tool_contract.h"
 
 // Runs one recovery in the working folder and returns the process exit code.
 int runRecovery();

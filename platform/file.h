@@ -92,6 +92,8 @@ inline CopyBuffer noCopyBuffer() {
   return buffer;
 }
 
+struct StorageReader;
+
 struct File {
   File() = default;
   ~File();  // closes a descriptor still open, ignoring the result
@@ -158,6 +160,10 @@ struct File {
   // What this open file is now (see FileIdentity); false when the system
   // cannot say.
   bool identify(FileIdentity& identity) const;
+  // Gives the file the last modification time modifiedSinceEpoch reads
+  // (nanoseconds since 1970 UTC, kept to the system's own precision): an
+  // offload's copy carries its source's (fault kind Write).
+  bool setModified(int64_t nanosecondsSinceEpoch);
   // Closing can fail (delayed write errors on network and full disks), so it is reported.
   bool close();
   // Whether a write, copy or flush into this file failed for want of room
@@ -177,6 +183,9 @@ struct File {
   // their own, so that the rest can be shared. Only copyRange calls it.
   static CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
                                  uint64_t targetOffset, uint64_t count, uint32_t blockSize);
+  friend bool openFromStorage(const File& written, const std::string& name, StorageReader& reader);
+  friend ReadResult readFromStorage(StorageReader& reader, uint64_t offset, void* into,
+                                    size_t count);
   void noteFailedWrite();
   int fd = -1;
   uint64_t position = UINT64_MAX;  // unknown
@@ -204,6 +213,29 @@ RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t fr
 // Reads count bytes of source at from into bytes, as copyRange reads a
 // piece: only ReadFailed, SourceEnded or Copied.
 RangeCopy readRange(File& source, uint64_t from, uint8_t* bytes, size_t count);
+
+// Reading a file the run wrote back from the storage rather than from the
+// system's cache, so that a check of its bytes proves what reached the
+// disk (read_back.cpp, over read_back_posix.cpp and read_back_win32.cpp).
+// Reads go through a buffer, at offsets and in sizes aligned to this, which
+// every system's uncached reads accept.
+constexpr size_t kStorageReadAlignment = 4096;
+struct StorageReader {
+  File file;
+  // Reads bypass the cache (O_DIRECT, F_NOCACHE, no buffering) and must
+  // be aligned; else the file's cached pages were dropped before reading.
+  bool direct = false;
+};
+// Opens reader on the file that written holds, after written.flush(): by
+// the open file itself where the system can (a file without a name too),
+// else by name, its name. The file's pages the system still caches are
+// dropped, or the reads bypass them. False when no reader could be opened,
+// or the one opened is not written's file (fault kind ReadBack).
+bool openFromStorage(const File& written, const std::string& name, StorageReader& reader);
+// Reads up to count bytes at offset from the storage into into (each of the
+// three aligned to kStorageReadAlignment, which the caller's buffer is).
+// Fewer than count only at the end of the file; failed on an I/O error.
+ReadResult readFromStorage(StorageReader& reader, uint64_t offset, void* into, size_t count);
 
 enum class RenameOutcome { Renamed, NameRefused, Failed };
 // NameRefused: the file system will not hold the new name (too long, or
@@ -255,6 +287,9 @@ bool identifyEntry(const std::string& path, FileIdentity& identity);
 // through its name, since a copy that replaces the file leaves the open one
 // as it was. A look that fails proves nothing, and counts as a change.
 bool changedSince(const FileIdentity& opened, const File& file, const std::string& name);
+// The identity's last modification in nanoseconds since 1970-01-01 UTC,
+// whatever the system's own unit.
+int64_t modifiedSinceEpoch(const FileIdentity& identity);
 
 // One run per folder: the lock is held while the FolderLock lives, and the
 // system drops it when the process ends however it ends, so no stale lock

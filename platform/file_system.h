@@ -82,6 +82,21 @@ bool absoluteForm(const std::string& path, std::string& absolute);
 // The size of the plain file at path, a link there followed.
 bool sizeAtPath(const std::string& path, uint64_t& size);
 
+// A descriptor that reads the file fd holds (else, with fd kNoFile or where
+// the system cannot reopen it, the file at path) from the storage rather
+// than from the system's cache, or kNoFile. direct: its reads bypass the
+// cache and must be aligned (kStorageReadAlignment); else the file's
+// cached pages were dropped and plain reads reach the storage.
+int openPastCache(int fd, const std::string& path, bool& direct);
+// One read on such a descriptor at offset: bytes read (0 at the end of the
+// file), or -1 on an error.
+int64_t readPastCache(int fd, void* into, size_t count, uint64_t offset);
+
+// Sets fd's last modification time, in nanoseconds since 1970 UTC.
+bool setModifiedTime(int fd, int64_t nanosecondsSinceEpoch);
+// FileIdentity::modified in nanoseconds since 1970 UTC.
+int64_t nanosecondsSinceEpoch(int64_t modified);
+
 // An open listing of a folder, in the platform's own terms.
 struct FolderListing;
 enum class ListingRead { Entry, End, Failed };

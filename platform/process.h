@@ -3,6 +3,8 @@
 // lines, and it must tell a terminal from a pipe and a console it owns from
 // one it shares. Each platform's terms live in process_posix.cpp or
 // process_win32.cpp; its folder calls go through the file door (file.h).
+// The fault plan can fail a start (FaultOp::Start) and a read of the
+// child's output (FaultOp::ChildRead), as it fails the file door's calls.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,10 @@ std::string executableName(const std::string& name);
 
 // Whether standard error is a terminal (a console on Windows).
 bool standardErrorIsTerminal();
+// Whether this process is in the foreground of that terminal: a job sent to
+// the background (Ctrl-Z, then bg) must not draw over the shell's line.
+// Always true for a Windows console, which has no background jobs.
+bool inForegroundOfTerminal();
 // Writes text to standard error unbuffered; a failure changes nothing.
 void writeStandardError(const std::string& text);
 // Whether this process is the only one of its console: started by a

@@ -14,6 +14,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace {
@@ -55,6 +56,7 @@ ChildProcess::~ChildProcess() {
 
 StartOutcome startChild(ChildProcess& child, const std::string& program,
                         const std::string& folder) {
+  if (faultHits(FaultOp::Start)) return StartOutcome::Failed;
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return StartOutcome::Failed;
   // The child tells an exec that failed through this pipe: it closes on a
@@ -132,6 +134,7 @@ StartOutcome startChild(ChildProcess& child, const std::string& program,
 ChildOutput readChildOutput(ChildProcess& child, char* into, size_t capacity, size_t& count,
                             int waitMilliseconds) {
   count = 0;
+  if (faultHits(FaultOp::ChildRead)) return ChildOutput::Failed;
   struct pollfd watched = {static_cast<int>(child.output), POLLIN, 0};
   const int ready = ::poll(&watched, 1, waitMilliseconds);
   if (ready < 0) return errno == EINTR ? ChildOutput::Quiet : ChildOutput::Failed;
@@ -163,7 +166,9 @@ int waitForChild(ChildProcess& child) {
   return -1;
 }
 
+// A look that the fault plan fails finds nothing there.
 std::string programBeside(const std::string& name) {
+  if (faultHits(FaultOp::Inspect)) return "";
   const std::string self = ownExecutable();
   const size_t slash = self.rfind('/');
   if (slash == std::string::npos) return "";
@@ -177,6 +182,11 @@ std::string executableName(const std::string& name) {
 
 bool standardErrorIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool inForegroundOfTerminal() {
+  const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+  return foreground >= 0 && foreground == ::getpgrp();
 }
 
 void writeStandardError(const std::string& text) {

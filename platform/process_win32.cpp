@@ -7,6 +7,7 @@
 
 #include <cwchar>
 
+#include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/wide_text.h"
@@ -50,6 +51,7 @@ ChildProcess::~ChildProcess() {
 
 StartOutcome startChild(ChildProcess& child, const std::string& program,
                         const std::string& folder) {
+  if (faultHits(FaultOp::Start)) return StartOutcome::Failed;
   std::wstring application;
   std::wstring workingFolder;
   if (!toWide(program, application) || !toWide(folder, workingFolder)) {
@@ -90,6 +92,7 @@ StartOutcome startChild(ChildProcess& child, const std::string& program,
 // follow the child's lines anyway, so the read blocks.
 ChildOutput readChildOutput(ChildProcess& child, char* into, size_t capacity, size_t& count, int) {
   count = 0;
+  if (faultHits(FaultOp::ChildRead)) return ChildOutput::Failed;
   DWORD got = 0;
   const DWORD asked = capacity > 0x10000000 ? 0x10000000 : static_cast<DWORD>(capacity);
   if (!ReadFile(asHandle(child.output), into, asked, &got, nullptr)) {
@@ -115,7 +118,9 @@ int waitForChild(ChildProcess& child) {
   return known && code <= 255 ? static_cast<int>(code) : -1;
 }
 
+// A look that the fault plan fails finds nothing there.
 std::string programBeside(const std::string& name) {
+  if (faultHits(FaultOp::Inspect)) return "";
   const std::wstring self = ownExecutable();
   const size_t slash = self.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return "";
@@ -136,6 +141,10 @@ std::string executableName(const std::string& name) {
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool inForegroundOfTerminal() {
+  return true;
 }
 
 void writeStandardError(const std::string& text) {

@@ -223,7 +223,9 @@ BeginOutcome beginOutput(PendingOutput& output, const std::string& finalPath) {
 namespace {
 
 // The outputs of a group in the order they are flushed and renamed.
-bool publishGroup(RunOutput* const* group, size_t count, const std::string& folder) {
+// A group of records (evenIfInterrupted) is published whatever comes.
+bool publishGroup(RunOutput* const* group, size_t count, const std::string& folder,
+                  bool evenIfInterrupted) {
   for (size_t i = 0; i < count; ++i) {
     RunOutput& output = *group[i];
     output.entered = output.pending.isBegun();
@@ -234,7 +236,7 @@ bool publishGroup(RunOutput* const* group, size_t count, const std::string& fold
       output.outcome = CommitOutcome::WriteFailed;
     }
   }
-  if (pendingInterruption() != 0) {
+  if (pendingInterruption() != 0 && !evenIfInterrupted) {
     for (size_t i = 0; i < count; ++i) {
       if (!group[i]->entered) continue;
       abandonOutput(group[i]->pending);
@@ -263,7 +265,7 @@ bool publishGroup(RunOutput* const* group, size_t count, const std::string& fold
 
 bool publishOutputs(RunOutputs& outputs, const std::string& folder) {
   RunOutput* const group[] = {&outputs.movie, &outputs.copies[0], &outputs.copies[1]};
-  return publishGroup(group, sizeof group / sizeof group[0], folder);
+  return publishGroup(group, sizeof group / sizeof group[0], folder, false);
 }
 
 void abandonOutputs(RunOutputs& outputs) {
@@ -271,17 +273,29 @@ void abandonOutputs(RunOutputs& outputs) {
   for (RunOutput& copy : outputs.copies) abandonOutput(copy.pending);
 }
 
+namespace {
+
 // The output is lent to a group of one and handed back with what it holds
 // (its file's record of a shortage of room included).
-CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting) {
+CommitOutcome commitAlone(PendingOutput& output, bool replaceExisting, bool evenIfInterrupted) {
   RunOutput one;
   one.pending = std::move(output);
   one.replaceExisting = replaceExisting;
   RunOutput* const group[] = {&one};
   const std::string folder = splitPath(one.pending.finalPath).folder;
-  publishGroup(group, 1, folder);
+  publishGroup(group, 1, folder, evenIfInterrupted);
   output = std::move(one.pending);
   return one.outcome;
+}
+
+}  // namespace
+
+CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting) {
+  return commitAlone(output, replaceExisting, false);
+}
+
+CommitOutcome commitRecord(PendingOutput& output) {
+  return commitAlone(output, true, true);
 }
 
 void abandonOutput(PendingOutput& output) {

@@ -75,6 +75,10 @@ bool publishOutputs(RunOutputs& outputs, const std::string& folder);
 void abandonOutputs(RunOutputs& outputs);
 // One output published alone, its own folder flushed.
 CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting);
+// The record of a run (prorescue-card's summary), published as commitOutput
+// publishes, replacing what stands at its name, and even when the run was
+// interrupted: it says what was done before the interruption.
+CommitOutcome commitRecord(PendingOutput& output);
 // Closes and removes the temporary file; the final name is left as it was.
 void abandonOutput(PendingOutput& output);
 

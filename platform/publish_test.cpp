@@ -284,6 +284,28 @@ TEST(Publish, AGroupInterruptedBeforeItsRenamesLeavesEveryNameAsItWas) {
   }
 }
 
+// A run's record (prorescue-card's summary) says what an interrupted run
+// did: it is put in place all the same, over the earlier one.
+TEST(Publish, ARecordIsPublishedEvenWhenTheRunWasInterrupted) {
+  for (const TemporaryRoad road : kRoads) {
+    SCOPED_TRACE(roadName(road));
+    RoadScope onRoad(road);
+    TempDir dir;
+    writeFile(dir.file("summary.json"), kOld);
+    for (const bool record : {false, true}) {
+      PendingOutput output;
+      ASSERT_EQ(beginOutput(output, dir.file("summary.json")), BeginOutcome::Begun);
+      ASSERT_TRUE(output.file.writeAt(0, kNew.data(), kNew.size()));
+      setPendingInterruption(143);
+      const CommitOutcome outcome = record ? commitRecord(output) : commitOutput(output, true);
+      setPendingInterruption(0);
+      EXPECT_EQ(outcome, record ? CommitOutcome::Published : CommitOutcome::Interrupted);
+      EXPECT_EQ(readFile(dir.file("summary.json")), record ? kNew : kOld);
+      EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"summary.json"});
+    }
+  }
+}
+
 // Only plain files of the exact form are a killed run's; whatever else
 // stands there is a user's, and stays.
 TEST(Publish, StaleTemporariesAreRemovedAndNothingElse) {

@@ -43,13 +43,16 @@ enum class FaultOp {
   Identify,
   Remove,
   Inspect,
-  Probe  // what the file system can do for a file (sharing blocks, their size)
+  Probe,      // what the file system can do for a file (sharing blocks, their size)
+  ReadBack,   // opening a written file to read it back from the storage
+  Start,      // the front door starting the tool as a child (process.h)
+  ChildRead,  // the front door reading the child's output
 };
 constexpr FaultOp kFaultOps[] = {
-    FaultOp::Read,    FaultOp::Write,    FaultOp::Seek,  FaultOp::Rename,   FaultOp::Close,
-    FaultOp::Create,  FaultOp::Truncate, FaultOp::Flush, FaultOp::Copy,     FaultOp::Open,
-    FaultOp::List,    FaultOp::Link,     FaultOp::Lock,  FaultOp::Identify, FaultOp::Remove,
-    FaultOp::Inspect, FaultOp::Probe};
+    FaultOp::Read,    FaultOp::Write,    FaultOp::Seek,     FaultOp::Rename,   FaultOp::Close,
+    FaultOp::Create,  FaultOp::Truncate, FaultOp::Flush,    FaultOp::Copy,     FaultOp::Open,
+    FaultOp::List,    FaultOp::Link,     FaultOp::Lock,     FaultOp::Identify, FaultOp::Remove,
+    FaultOp::Inspect, FaultOp::Probe,    FaultOp::ReadBack, FaultOp::Start,    FaultOp::ChildRead};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

@@ -16,10 +16,27 @@
 # folder a run removes only the artifacts an earlier run listed in its marker.
 # Build folders go under build-release/, where CMake rebuilds what changed.
 # RELEASE_STOP_BEFORE_BUILD=1 takes the folder and stops there (for tests).
+# RELEASE_TARGETS makes some of the artifacts: a list drawn from
+# "x86_64 i686 armhf aarch64 windows macos" (default: all of them), which
+# holds x86_64, whose build makes the man pages of every tarball. The README
+# check makes the x86-64 ones alone, to install them as a user would.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 builds=$root/build-release
 out=${1:-$builds/artifacts}
+all_targets="x86_64 i686 armhf aarch64 windows macos"
+targets=${RELEASE_TARGETS:-$all_targets}
+for target in $targets; do
+  case " $all_targets " in
+    *" $target "*) ;;
+    *) echo "RELEASE_TARGETS: no target '$target' (there are: $all_targets)" >&2; exit 2 ;;
+  esac
+done
+case " $targets " in
+  *" x86_64 "*) ;;
+  *) echo "RELEASE_TARGETS must hold x86_64: its build makes every tarball's man pages" >&2; exit 2 ;;
+esac
+wanted() { case " $targets " in *" $1 "*) return 0 ;; esac; return 1; }
 case $out in /*) ;; *) out=$PWD/$out ;; esac  # a folder named as the caller sees it
 cd "$root"
 while [ "$out" != / ] && [ "${out%/}" != "$out" ]; do out=${out%/}; done  # "dir/" names dir itself
@@ -70,8 +87,10 @@ source scripts/cross-targets.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 version=$(sed -n 's/^project(prorescue VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-linux_targets=(x86_64 i686 armhf aarch64)
-packages=(cmake make g++-mingw-w64-x86-64-win32)
+linux_targets=()
+for target in x86_64 i686 armhf aarch64; do wanted "$target" && linux_targets+=("$target"); done
+packages=(cmake make)
+if wanted windows; then packages+=(g++-mingw-w64-x86-64-win32); fi
 for target in "${linux_targets[@]}"; do packages+=("$(cross_compiler_package "$target")"); done
 ensure_packages "${packages[@]}"
 
@@ -119,17 +138,21 @@ for target in "${linux_targets[@]}"; do
   esac
 done
 
-echo "== Windows x86_64 =="
-build=$builds/windows
-quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TEST_SWITCHES=OFF
-quietly cmake --build "$build" -j"$jobs" --target prorescue prorescue-card
-(cd "$build" && quietly cpack -G ZIP)
-publish "$build/prorescue-$version-win64.zip"
+if wanted windows; then
+  echo "== Windows x86_64 =="
+  build=$builds/windows
+  quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TEST_SWITCHES=OFF
+  quietly cmake --build "$build" -j"$jobs" --target prorescue prorescue-card
+  (cd "$build" && quietly cpack -G ZIP)
+  publish "$build/prorescue-$version-win64.zip"
+fi
 
-echo "== macOS x86_64 and arm64 =="
-universal=$(bash scripts/macos-build.sh "$builds/macos" | tail -1)
-tarball "$universal" "prorescue-$version-macos-universal"
+if wanted macos; then
+  echo "== macOS x86_64 and arm64 =="
+  universal=$(bash scripts/macos-build.sh "$builds/macos" | tail -1)
+  tarball "$universal" "prorescue-$version-macos-universal"
+fi
 
 (cd "$out" && sha256sum -- "${artifacts[@]}" >"$stage_root/SHA256SUMS")
 publish "$stage_root/SHA256SUMS"

@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 source scripts/readers.sh
 ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
+# The offload record's checks: xmllint with the ASC MHL schemas, and the
+# format's reference implementation (tests/third_party/ascmhl), which runs
+# with Debian's Python and these packages; xxhsum (xxhash) checks our hashes.
+ensure_packages xxhash libxml2-utils python3-click python3-lxml python3-packaging python3-pathspec \
+  python3-requests python3-xxhash python3-dateutil
 # Debian's own checks of the .deb (scripts/check-release.sh).
 ensure_packages lintian
 # The card file systems the end-to-end tests mount through FUSE: exFAT,
@@ -15,10 +20,12 @@ ensure_packages g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 ensure_readers "$PWD"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON
-cmake --build build -j"$jobs"
+# The tests' own folder, as scripts/dev-test.sh builds it: build/ stays as
+# its user configured it.
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON
+cmake --build build-tests -j"$jobs"
 # Every test but the Windows lane's, which runs further down.
-ctest --test-dir build --output-on-failure -j"$jobs" -LE windows
+ctest --test-dir build-tests --output-on-failure -j"$jobs" -LE windows
 
 # A plain machine has no GoogleTest: the tool alone must still configure and
 # build, and asking for the tests there must be an error. (A user's build
@@ -29,12 +36,18 @@ cmake --fresh -S . -B build-nogtest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
 cmake --build build-nogtest -j"$jobs" >/dev/null
 test -x build-nogtest/prorescue && test ! -e build-nogtest/prorescue_tests
-if cmake --fresh -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null 2>&1; then
+if asked=$(cmake --fresh -S . -B build-nogtest/asked -DPRORESCUE_TESTS=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1); then
   echo "PRORESCUE_TESTS=ON without GoogleTest configured anyway"
   exit 1
 fi
-echo "built without GoogleTest; asking for the tests there fails as it should"
+# A newcomer without GoogleTest is told what to install, in one line.
+if ! grep -q '^ *apt-get update && apt-get install .*libgtest-dev' <<<"$asked"; then
+  echo "$asked"
+  echo "asking for the tests without GoogleTest does not say what to install"
+  exit 1
+fi
+echo "built without GoogleTest; asking for the tests there fails and says what to install"
 
 # The README's first command: a sample folder rebuilt; a folder it did not make is refused.
 echo "== sample recording =="
@@ -78,9 +91,9 @@ time.sleep(8)' >"$held" &
 fi
 
 echo "== man page =="
-man_warnings=$(man --warnings -l build/doc/prorescue.1 2>&1 >/dev/null)
+man_warnings=$(man --warnings -l build-tests/doc/prorescue.1 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || { echo "$man_warnings"; exit 1; }
-grep -q '^\.TH PRORESCUE 1 [0-9-]* "prorescue [0-9.]*" ' build/doc/prorescue.1 ||
+grep -q '^\.TH PRORESCUE 1 [0-9-]* "prorescue [0-9.]*" ' build-tests/doc/prorescue.1 ||
   { echo "the built man page has no version or date"; exit 1; }
 echo "the built man page renders without warnings, with its version and date"
 
@@ -96,7 +109,7 @@ bash scripts/reliability.sh
 # The Windows executable, cross-built and run under Wine by the end-to-end
 # suites and against the Linux build.
 echo "== Windows lane (ctest -L windows) =="
-ctest --test-dir build --output-on-failure -j"$jobs" -L windows
+ctest --test-dir build-tests --output-on-failure -j"$jobs" -L windows
 
 # Every release artifact, and what each holds.
 echo "== release artifacts (build-release) =="
@@ -105,4 +118,4 @@ bash scripts/check-release.sh
 
 # The process-driving tests against the 32-bit, arm64 and big-endian builds.
 echo "== cross-check =="
-CROSS_BUILDS=build-release bash scripts/cross-check.sh build/prorescue_tests
+CROSS_BUILDS=build-release bash scripts/cross-check.sh build-tests/prorescue_tests

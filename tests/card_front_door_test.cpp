@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "card/progress.h"
+#include "card/summary.h"
 #include "platform/file.h"
 #include "platform/publish.h"
 #include "tests/card_support.h"
@@ -22,15 +24,6 @@ std::string baseName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// A broken clip: the recording maker's folder (six real frames, the camera
-// counting 100, two WAV files) at card/<path>.
-RecordingFolder writeBrokenClip(const std::string& folder) {
-  const RecordingFolder recording = makeRecording(6);
-  runShell("mkdir -p " + shellQuote(folder));
-  recording.writeTo(folder);
-  return recording;
-}
-
 TEST(CardFrontDoor, RescuesOnlyTheBrokenClipsAndSaysWhatEachHolds) {
   TempDir root;
   const std::string broken = root.file("card/DCIM/A001C001");
@@ -38,10 +31,15 @@ TEST(CardFrontDoor, RescuesOnlyTheBrokenClipsAndSaysWhatEachHolds) {
   ASSERT_FALSE(recording.frames.empty());
   std::string intactMovie;
   ASSERT_TRUE(writeIntactClip(root.file("card/DCIM/A002C001"), intactMovie));
-  // Not clips: a folder without a movie, one whose only movie is an
-  // earlier run's output, and a folder without 0.mt.
+  // Not clips, but named: a folder without a movie, one whose only movie is
+  // an earlier run's output, and a folder without 0.mt. Not named at all:
+  // an empty folder, and folders of other files and of outputs alone.
   runShell("mkdir -p " + root.file("card/DCIM/A003C001") + " " + root.file("card/DCIM/A004C001") +
-           " " + root.file("card/MISC"));
+           " " + root.file("card/MISC") + " " + root.file("card/EMPTY") + " " +
+           root.file("card/DOCS") + " " + root.file("card/OUTPUTS"));
+  writeText(root.file("card/DOCS/readme.txt"), "notes");
+  writeFile(root.file("card/OUTPUTS/r_clip.mov"), recording.source);
+  writeFile(root.file("card/OUTPUTS/r_a.wav"), recording.firstWav);
   writeFile(root.file("card/DCIM/A003C001/0.mt"), recording.meta);
   writeFile(root.file("card/DCIM/A003C001/a.wav"), recording.firstWav);
   writeFile(root.file("card/DCIM/A004C001/0.mt"), recording.meta);
@@ -53,9 +51,10 @@ TEST(CardFrontDoor, RescuesOnlyTheBrokenClipsAndSaysWhatEachHolds) {
                                    treeSnapshot(root.file("card/MISC"));
 
   const CardRun run = runCard({"card"}, root.path);
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  // A movie missing and a movie without its 0.mt: the card is not whole.
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   const Summary summary = readSummary(run.out);
-  ASSERT_EQ(summary.rows.size(), 3u) << run.out;
+  ASSERT_EQ(summary.rows.size(), 6u) << run.out;
   EXPECT_EQ(summary.rows[0],
             (std::vector<std::string>{"folder", "result", "frames", "audio", "log"}));
   const std::string log = onlyLog(broken);
@@ -65,11 +64,21 @@ TEST(CardFrontDoor, RescuesOnlyTheBrokenClipsAndSaysWhatEachHolds) {
                                       "card/DCIM/A001C001/" + baseName(log)}));
   EXPECT_EQ(rowOf(summary, "card/DCIM/A002C001"),
             (std::vector<std::string>{"card/DCIM/A002C001", "intact, not touched", "8", "-", "-"}));
-  ASSERT_EQ(summary.attention.size(), 1u) << run.out;
+  EXPECT_EQ(rowOf(summary, "card/DCIM/A003C001"),
+            (std::vector<std::string>{"card/DCIM/A003C001", "movie missing", "-", "0/1", "-"}));
+  EXPECT_EQ(rowOf(summary, "card/DCIM/A004C001"),
+            (std::vector<std::string>{"card/DCIM/A004C001", "movie missing", "-", "-", "-"}));
+  EXPECT_EQ(rowOf(summary, "card/MISC"),
+            (std::vector<std::string>{"card/MISC", "no 0.mt", "-", "-", "-"}));
+  ASSERT_EQ(summary.attention.size(), 4u) << run.out;
   EXPECT_EQ(summary.attention[0].rfind("card/DCIM/A001C001: the movie holds 6 frames, fewer than "
                                        "the camera counted (100)",
                                        0),
             0u);
+  // Each piece of advice once, with the folders it concerns.
+  EXPECT_EQ(summary.advice,
+            (std::vector<std::string>{std::string("2 folders: ") + adviceText(Advice::FindMovie),
+                                      std::string("card/MISC: ") + adviceText(Advice::CopyMeta)}));
 
   // The log is the tool's stdout, byte for byte, under a name the tool's
   // listing ignores and a later run never takes for its temporary.
@@ -90,14 +99,20 @@ TEST(CardFrontDoor, RescuesOnlyTheBrokenClipsAndSaysWhatEachHolds) {
                 treeSnapshot(root.file("card/MISC")),
             othersBefore);
 
-  // Standard error is not a terminal: a line as the clip starts and ends.
+  // Standard error is not a terminal: a line as the clip starts and ends,
+  // with the sizes in human units and the frames the summary shows.
   EXPECT_EQ(run.err.find("\r"), std::string::npos);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
-  EXPECT_NE(run.err.find("1/1 card/DCIM/A001C001: recovered\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1/1 card/DCIM/A001C001: rescuing (" +
+                         humanSize(static_cast<double>(recording.source.size())) + ")\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("1/1 card/DCIM/A001C001: recovered, 6/100 frames\n"), std::string::npos)
+      << run.err;
 
   // Again: a log of its own beside the first, which stays as it was.
   const CardRun again = runCard({"card"}, root.path);
-  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(again.exitCode, 1) << again.out;
   EXPECT_EQ(readFile(log), logged);
   size_t logs = 0;
   for (const std::string& name : listNames(broken)) logs += name.rfind("l_prorescue-card-", 0) == 0;
@@ -120,21 +135,11 @@ struct BadEnding {
   const char* frames;
   const char* attention;  // a part of the clip's one attention line
   int exitCode;
+  const char* advice = "";  // a part of the advice that follows, if any
 };
 
 bool cutOffLastFrame(const std::string& folder) {
-  ProresClip clip;
-  // Frames larger than the tool's 64 KiB scan window: the cut one still
-  // gets its line, as its start fits a window, but it is not taken.
-  if (!makeProresClip(kProresFlavours[3], 6, 1280, 720, clip)) return false;
-  Recording recording = withGarbageBetween(clip);
-  // The recording ends inside its last frame, as when power went mid-write.
-  const FrameSpan last = recording.frames.back();
-  recording = cutInsideFrame(recording, recording.frames.size() - 1, last.size - 1);
-  runShell("mkdir -p " + shellQuote(folder));
-  writeFile(folder + "/A001C001.MOV", recording.bytes);
-  writeFile(folder + "/0.mt", goodMeta(shotFor(clip), 6));
-  return true;
+  return writeCutOffClip(folder);
 }
 
 bool anotherEncodersFrames(const std::string& folder) {
@@ -148,6 +153,20 @@ bool anotherEncodersFrames(const std::string& folder) {
   const bool written = writeRecording(folder, plan, {}, laid, why);
   if (!written) ADD_FAILURE() << why;
   return written;
+}
+
+// What the listing takes for the movie is not a file: a folder or a FIFO
+// of a movie's name. The tool cannot open it, and the advice says why.
+bool movieIsAFolder(const std::string& folder) {
+  writeBrokenClip(folder);
+  ::unlink((folder + "/clip.mov").c_str());
+  return ::mkdir((folder + "/clip.mov").c_str(), 0755) == 0;
+}
+
+bool movieIsAFifo(const std::string& folder) {
+  writeBrokenClip(folder);
+  ::unlink((folder + "/clip.mov").c_str());
+  return ::mkfifo((folder + "/clip.mov").c_str(), 0644) == 0;
 }
 
 bool unusableMeta(const std::string& folder) {
@@ -176,6 +195,11 @@ TEST_P(CardEndings, AreWordedFromTheToolsExitCode) {
     said = said || line.find(ending.attention) != std::string::npos;
   }
   EXPECT_TRUE(said) << run.out;
+  bool advised = std::string(ending.advice).empty() && summary.advice.empty();
+  for (const std::string& line : summary.advice) {
+    advised = advised || (*ending.advice != '\0' && line.find(ending.advice) != std::string::npos);
+  }
+  EXPECT_TRUE(advised) << run.out;
 }
 
 // "no frame found" needs the tool's exit code 6; before it, such a clip
@@ -188,7 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadEnding{"another_encoder", anotherEncodersFrames, "no frame found", "-/10",
                                 "no frame of the camera's ProRes was found", 1},
                       BadEnding{"unusable_meta", unusableMeta, "metadata unusable", "-",
-                                "0.mt is missing or unusable", 1}),
+                                "0.mt is missing or unusable", 1, "copy the clip's 0.mt"},
+                      BadEnding{"movie_is_a_folder", movieIsAFolder, "could not finish", "-/100",
+                                "clip.mov has a movie's name but is not a plain file", 1,
+                                "is not a plain file (a folder, a device)"},
+                      BadEnding{"movie_is_a_fifo", movieIsAFifo, "could not finish", "-/100",
+                                "clip.mov has a movie's name but is not a plain file", 1,
+                                "is not a plain file (a folder, a device)"}),
     [](const ::testing::TestParamInfo<BadEnding>& info) { return std::string(info.param.what); });
 
 TEST(CardFrontDoor, JsonSaysWhatTheTableSays) {
@@ -243,6 +273,11 @@ TEST(CardFrontDoor, UsageErrorsEndWithTwoAndTouchNothing) {
       {"--json without its value", {"--json=", "card"}},
       {"a --json file that exists", {"--json", "taken.json", "card"}},
       {"a --to that is a file", {"--to", "file", "card"}},
+      {"a --to whose parent is missing", {"--to", "missing/rescue", "card"}},
+      {"a --to on the card", {"--to", "card/rescue", "card"}},
+      {"a --to that is the card", {"--to", "card", "card"}},
+      {"a --json that is a folder", {"--json", "card", "card"}},
+      {"a --json file in a missing folder", {"--json", "missing/summary.json", "card"}},
   };
   for (const auto& usage : cases) {
     SCOPED_TRACE(usage.first);
@@ -293,9 +328,10 @@ TEST(CardFrontDoor, ToCopiesEachBrokenClipVerifiedAndNeverWritesTheCard) {
   const Summary summary = readSummary(refused.out);
   EXPECT_EQ(rowOf(summary, "card/DCIM/A001C001"),
             (std::vector<std::string>{"card/DCIM/A001C001",
-                                      "not copied: the folder in --to is taken", "-", "-", "-"}));
+                                      "not copied: the folder in --to is taken", "-", "0/2", "-"}));
   ASSERT_EQ(summary.attention.size(), 1u);
-  EXPECT_NE(summary.attention[0].find("choose another --to"), std::string::npos);
+  ASSERT_EQ(summary.advice.size(), 1u);
+  EXPECT_NE(summary.advice[0].find("choose another --to"), std::string::npos);
   EXPECT_EQ(treeSnapshot(root.file("rescue")), theirs);
   EXPECT_EQ(treeSnapshot(root.file("card")), card);
 }
@@ -305,7 +341,7 @@ TEST(CardFrontDoor, ToCopiesEachBrokenClipVerifiedAndNeverWritesTheCard) {
 namespace {
 
 // The front door's own summary is its report: one it could not write is no
-// success, and a standard descriptor it was started without is never taken
+// success (and its JSON says so), and a standard descriptor it was started without is never taken
 // by a log or a copy, so the tool's lines land in the log whole.
 TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
   const struct {
@@ -329,10 +365,18 @@ TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
     const std::string card = PRORESCUE_CARD_BIN;
     const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
       c.arrange();
-      ::execl(card.c_str(), "prorescue-card", "card", static_cast<char*>(nullptr));
+      ::execl(card.c_str(), "prorescue-card", "--json", "summary.json", "card",
+              static_cast<char*>(nullptr));
       return 127;
     });
     EXPECT_EQ(run.exitCode, 1);
+    // The JSON says the exit code the process ended with.
+    std::string verdict;
+    EXPECT_TRUE(readJson(root.file("summary.json"),
+                         "print(s['exitCode'], s['allComplete'], s['clips'][0]['complete'])\n",
+                         verdict))
+        << verdict;
+    EXPECT_EQ(verdict, "1 False True\n");
     std::vector<Bytes> samples;
     std::string why;
     ASSERT_TRUE(readMovieSamples(broken + "/r_" + recording.movieName, samples, why)) << why;
@@ -340,6 +384,47 @@ TEST(CardFrontDoor, ASummaryThatCannotBeWrittenIsNoSuccess) {
     const Bytes log = readFile(onlyLog(broken));
     EXPECT_EQ(std::string(log.begin(), log.end()), recording.successOutput());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON summary is put in place whole: an earlier one of ours is
+// replaced, anything else is refused before any work; "-" writes it to
+// standard output and the table to standard error.
+TEST(CardFrontDoor, TheJsonSummaryReplacesOnlyItsOwnAndGoesToStdoutWithDash) {
+  TempDir root;
+  ASSERT_FALSE(writeBrokenClip(root.file("card/A001C001")).frames.empty());
+  // What a killed writer of old left: the start of a summary of ours.
+  writeText(root.file("summary.json"), std::string(kJsonOpening) + "  \"version\": ");
+  const CardRun first = runCard({"--json", "summary.json", "card"}, root.path);
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  std::string verdict;
+  ASSERT_TRUE(
+      readJson(root.file("summary.json"), "print(s['exitCode'], s['allComplete'])\n", verdict))
+      << verdict;
+  EXPECT_EQ(verdict, "0 True\n");
+  // Nothing but the summary beside it: its temporary is gone.
+  EXPECT_EQ(listNames(root.path), (std::vector<std::string>{"card", "summary.json"}));
+
+  const CardRun again = runCard({"--json", "summary.json", "card"}, root.path);
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+
+  const CardRun dash = runCard({"--json", "-", "card"}, root.path);
+  EXPECT_EQ(dash.exitCode, 0) << dash.err;
+  writeText(root.file("stdout.json"), dash.out);
+  ASSERT_TRUE(readJson(root.file("stdout.json"),
+                       "print(s['exitCode'], s['clips'][0]['result'], s['version'])\n", verdict))
+      << verdict;
+  EXPECT_EQ(verdict, "0 recovered " + std::string(PRORESCUE_VERSION_TEXT) + "\n");
+  EXPECT_EQ(readSummary(dash.err.substr(dash.err.find("folder "))).rows.size(), 2u) << dash.err;
+}
+
+TEST(CardFrontDoor, SaysItsVersion) {
+  const CardRun run = runCard({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "prorescue-card " + std::string(PRORESCUE_VERSION_TEXT) + "\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -53,8 +54,10 @@ TEST(CardRescue, AWriteProtectedCardIsNeverWrittenWithOrWithoutTo) {
   TempDir root;
   const RecordingFolder recording = makeRecording(6);
   ASSERT_FALSE(recording.frames.empty());
-  runShell("mkdir -p " + root.file("card/DCIM/A001C001"));
-  recording.writeTo(root.file("card/DCIM/A001C001"));
+  for (const char* clip : {"card/DCIM/A001C001", "card/DCIM/A003C001"}) {
+    runShell("mkdir -p " + root.file(clip));
+    recording.writeTo(root.file(clip));
+  }
   std::string movie;
   ASSERT_TRUE(writeIntactClip(root.file("card/DCIM/A002C001"), movie));
   ReadOnlyBind card(root.file("card"));
@@ -65,12 +68,15 @@ TEST(CardRescue, AWriteProtectedCardIsNeverWrittenWithOrWithoutTo) {
   EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
   const Summary summary = readSummary(refused.out);
   const std::string clip = card.point + "/DCIM/A001C001";
-  EXPECT_EQ(
-      rowOf(summary, clip),
-      (std::vector<std::string>{clip, "not rescued: the folder cannot be written", "-", "-", "-"}));
-  ASSERT_EQ(summary.attention.size(), 1u) << refused.out;
-  EXPECT_NE(summary.attention[0].find("run again with --to DEST on a writable disk"),
-            std::string::npos);
+  EXPECT_EQ(rowOf(summary, clip),
+            (std::vector<std::string>{clip, "not rescued: the folder cannot be written", "-", "0/2",
+                                      "-"}));
+  EXPECT_EQ(summary.attention.size(), 2u) << refused.out;
+  // The advice once for both clips, not once each.
+  EXPECT_EQ(summary.advice,
+            std::vector<std::string>{"2 folders: run again with --to DEST on a writable disk: the "
+                                     "card is then read, never written."})
+      << refused.out;
   EXPECT_EQ(treeSnapshot(root.file("card")), before);
 
   const CardRun copied = runCard({"--to", root.file("rescue"), card.point});
@@ -98,9 +104,11 @@ TEST(CardRescue, AFullToDiskIsSaidAndTheCardIsLeftAlone) {
   const Summary summary = readSummary(run.out);
   EXPECT_EQ(rowOf(summary, "card/A001C001"),
             (std::vector<std::string>{"card/A001C001", "not copied: the --to disk is full", "-",
-                                      "-", "-"}));
+                                      "0/2", "-"}));
   ASSERT_EQ(summary.attention.size(), 1u) << run.out;
   EXPECT_NE(summary.attention[0].find("the --to disk is full"), std::string::npos);
+  ASSERT_EQ(summary.advice.size(), 1u) << run.out;
+  EXPECT_NE(summary.advice[0].find("free space on the --to disk"), std::string::npos);
   EXPECT_EQ(treeSnapshot(root.file("card")), before);
   // The tool never ran on a part copy.
   for (const std::string& name : listNames(disk.mountPoint + "/rescue/A001C001")) {
@@ -150,7 +158,8 @@ TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
       ::_exit(127);
     }
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-    ::execl(PRORESCUE_CARD_BIN, "prorescue-card", "card", static_cast<char*>(nullptr));
+    ::execl(PRORESCUE_CARD_BIN, "prorescue-card", "--json", "summary.json", "card",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(card, 0);
@@ -178,6 +187,15 @@ TEST_P(CardInterruption, StopsTheRunningClipCleanlyAndSaysWhatWasDone) {
   ASSERT_EQ(summary.rows.size(), 3u);
   EXPECT_EQ(rowOf(summary, "card/A001C001").at(1), "interrupted");
   EXPECT_EQ(rowOf(summary, "card/A001C002").at(1), "not started: interrupted");
+  // The JSON of an interrupted run is published all the same, with its code.
+  std::string verdict;
+  EXPECT_TRUE(readJson(root.file("summary.json"),
+                       "print(s['exitCode'], s['allComplete'])\n"
+                       "for c in s['clips']: print(c['state'], c['result'])\n",
+                       verdict))
+      << verdict;
+  EXPECT_EQ(verdict, std::to_string(interruption.exitCode) +
+                         " False\nran interrupted\nnot-started not started: interrupted\n");
   // Nothing new was published, nothing temporary left; the log holds the
   // tool's lines up to its end.
   const std::string first = root.file("card/A001C001");
@@ -198,8 +216,21 @@ INSTANTIATE_TEST_SUITE_P(CardRescue, CardInterruption,
                            return std::string(info.param.name);
                          });
 
+// The drawings of the bar for the clip named name, in order.
+std::vector<std::string> drawingsOf(const std::string& screen, const std::string& head) {
+  std::vector<std::string> drawings;
+  for (size_t at = screen.find(head); at != std::string::npos; at = screen.find(head, at + 1)) {
+    const size_t end = screen.find('\r', at);
+    if (end == std::string::npos) break;
+    drawings.push_back(screen.substr(at, end - at));
+  }
+  return drawings;
+}
+
 // On a terminal the bar is redrawn in place (carriage returns, never a line
-// end, never wider than 79 columns), taken away before the summary.
+// end, never wider than 79 columns), taken away as each clip ends, whose
+// line stays; its last drawing counts the frames the summary counts, a
+// frame cut off by the end of the recording left out of both.
 TEST(CardRescue, TheProgressBarIsDrawnOnATerminalAndTakenAway) {
   if (runShell("python3 -c 'import pty' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3 with its pty module is needed for a pseudo-terminal";
@@ -210,45 +241,61 @@ TEST(CardRescue, TheProgressBarIsDrawnOnATerminalAndTakenAway) {
   ASSERT_FALSE(recording.frames.empty());
   runShell("mkdir -p " + root.file("card/A001C001"));
   recording.writeTo(root.file("card/A001C001"));
-  std::string screen;
-  const int ran = runShell(
-      "cd " + shellQuote(root.path) +
-          " && python3 -c 'import os, pty, sys\n"
-          "pid, fd = pty.fork()\n"
-          "if pid == 0:\n"
-          "  os.execv(sys.argv[1], [\"prorescue-card\", \"card\"])\n"
-          "out = b\"\"\n"
-          "while True:\n"
-          "  try: data = os.read(fd, 65536)\n"
-          "  except OSError: break\n"
-          "  if not data: break\n"
-          "  out += data\n"
-          "sys.stdout.buffer.write(out)\n"
-          "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))' " PRORESCUE_CARD_BIN,
-      &screen);
+  ASSERT_TRUE(writeCutOffClip(root.file("card/A002C001")));
+  int ran = -1;
+  const std::string screen = runCardOnTerminal(root.path, {"card"}, false, ran);
   EXPECT_EQ(ran, 0) << screen;
   const size_t summaryAt = screen.find("folder ");
   ASSERT_NE(summaryAt, std::string::npos) << screen;
-  const std::string bar = screen.substr(0, summaryAt);
-  EXPECT_EQ(bar.find('\n'), std::string::npos) << "the bar never ends a line";
-  ASSERT_FALSE(bar.empty());
-  EXPECT_EQ(bar.back(), '\r');
-  size_t drawings = 0;
-  size_t at = 0;
-  while ((at = bar.find("1/1 A001C001 [", at)) != std::string::npos) {
-    ++drawings;
-    const size_t end = bar.find('\r', at);
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_LE(end - at, 79u);
-    const std::string drawn = bar.substr(at, end - at);
-    EXPECT_NE(drawn.find("/100 fr"), std::string::npos) << drawn;
-    EXPECT_NE(drawn.find("MB/s"), std::string::npos) << drawn;
-    at = end;
+  const struct {
+    const char* head;
+    const char* ending;
+    const char* frames;
+  } clips[] = {
+      {"1/2 A001C001 [", "prorescue-card: 1/2 card/A001C001: recovered, 20000/100 frames",
+       "20000/100"},
+      {"2/2 A002C001 [", "prorescue-card: 2/2 card/A002C001: recovered, 5/6 frames", "5/6"}};
+  size_t from = 0;
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.head);
+    // The clip's bar, then its line: a pty turns each line end into CR LF.
+    const size_t ending = screen.find(std::string(clip.ending) + "\r\n", from);
+    ASSERT_NE(ending, std::string::npos) << screen;
+    const std::string bar = screen.substr(from, ending - from);
+    from = ending + std::strlen(clip.ending) + 2;
+    EXPECT_EQ(bar.find('\n'), std::string::npos) << "the bar never ends a line";
+    const std::vector<std::string> drawings = drawingsOf(bar, clip.head);
+    ASSERT_GE(drawings.size(), 1u) << bar;
+    for (const std::string& drawn : drawings) {
+      EXPECT_LE(drawn.size(), 79u) << drawn;
+      EXPECT_NE(drawn.find("B/s"), std::string::npos) << drawn;
+    }
+    EXPECT_NE(drawings.back().find(std::string(" ") + clip.frames + " fr "), std::string::npos)
+        << drawings.back();
+    // Taken away before the clip's line: a blank stretch over the bar.
+    ASSERT_GE(bar.size(), 81u);
+    EXPECT_EQ(bar.substr(bar.size() - 81), "\r" + std::string(79, ' ') + "\r");
   }
-  EXPECT_GE(drawings, 1u) << bar;
-  // Taken away: the last thing before the summary is a blank line.
-  EXPECT_EQ(bar.substr(bar.size() - 81), "\r" + std::string(79, ' ') + "\r");
+  EXPECT_EQ(from, summaryAt) << "nothing between the last clip's line and the summary";
   EXPECT_NE(screen.find("card/A001C001  recovered  20000/100"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("card/A002C001  recovered  5/6"), std::string::npos) << screen;
+}
+
+// A job in the background of its terminal draws nothing there, as pv does:
+// the summary alone reaches the terminal.
+TEST(CardRescue, TheProgressBarIsNotDrawnFromTheBackground) {
+  if (runShell("python3 -c 'import pty' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3 with its pty module is needed for a pseudo-terminal";
+  }
+  TempDir root;
+  ASSERT_FALSE(writeBrokenClip(root.file("card/A001C001")).frames.empty());
+  int ran = -1;
+  const std::string screen = runCardOnTerminal(root.path, {"card"}, true, ran);
+  EXPECT_EQ(ran, 0) << screen;
+  EXPECT_EQ(screen.find('['), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("prorescue-card: 1/1"), std::string::npos) << screen;
+  EXPECT_EQ(screen.rfind("folder ", 0), 0u) << screen;
+  EXPECT_NE(screen.find("card/A001C001  recovered  6/100"), std::string::npos) << screen;
 }
 
 }  // namespace

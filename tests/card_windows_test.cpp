@@ -22,6 +22,27 @@ std::string windowsPath(const std::string& path) {
   return windows;
 }
 
+// prorescue-card.exe run under Wine in folder with args.
+ToolRun runCardExe(const ToolCommand& tool, const std::string& folder,
+                   const std::vector<std::string>& args) {
+  const std::string card = tool.binary.substr(0, tool.binary.rfind('/') + 1) + "prorescue-card.exe";
+  std::vector<std::string> argv = {tool.emulator, card};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ToolRun run = runInChild(folder, ToolOptions{}, [&argv] {
+    std::vector<char*> pointers;
+    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    ::execvp(pointers[0], pointers.data());
+    return 127;
+  });
+  std::string out;
+  for (const char c : run.out) {
+    if (c != '\r') out += c;
+  }
+  run.out = out;
+  return run;
+}
+
 TEST(CardWindows, DroppedFoldersAreRescuedWithTheirNames) {
   const ToolCommand tool = toolCommand();
   if (!tool.isWindowsBuild()) GTEST_SKIP() << "for a Windows build (ctest -L windows)";
@@ -63,6 +84,43 @@ TEST(CardWindows, DroppedFoldersAreRescuedWithTheirNames) {
     EXPECT_EQ(linuxSpelling(std::string(logged.begin(), logged.end()), clip),
               recording.successOutput());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The index is read through the Windows file layer, and the JSON summary
+// published there (a named temporary, then a rename over the earlier one).
+TEST(CardWindows, IntactClipsAreLeftAloneAndTheJsonIsPublishedWhole) {
+  const ToolCommand tool = toolCommand();
+  if (!tool.isWindowsBuild()) GTEST_SKIP() << "for a Windows build (ctest -L windows)";
+  TempDir root;
+  std::string movie;
+  ASSERT_TRUE(writeIntactClip(root.file("card/\xe6\x92\xae\xe5\xbd\xb1 A002C001"), movie));
+  ASSERT_FALSE(writeBrokenClip(root.file("card/A001C001")).frames.empty());
+  const std::string before = treeSnapshot(root.file("card/\xe6\x92\xae\xe5\xbd\xb1 A002C001"));
+  for (const char* pass : {"first", "over the earlier summary"}) {
+    SCOPED_TRACE(pass);
+    const ToolRun run = runCardExe(tool, root.path, {"--json", "summary.json", "card"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Summary summary = readSummary(run.out);
+    EXPECT_EQ(rowOf(summary, "card\\\xe6\x92\xae\xe5\xbd\xb1 A002C001"),
+              (std::vector<std::string>{"card\\\xe6\x92\xae\xe5\xbd\xb1 A002C001",
+                                        "intact, not touched", "8", "-", "-"}))
+        << run.out;
+    std::string verdict;
+    ASSERT_TRUE(readJson(root.file("summary.json"),
+                         "print(s['exitCode'], s['allComplete'])\n"
+                         "for c in s['clips']: print(c['folder'], c['result'])\n",
+                         verdict))
+        << verdict;
+    EXPECT_EQ(verdict,
+              "0 True\ncard\\A001C001 recovered\n"
+              "card\\\xe6\x92\xae\xe5\xbd\xb1 A002C001 intact, not touched\n");
+    EXPECT_EQ(listNames(root.path), (std::vector<std::string>{"card", "summary.json"}));
+  }
+  EXPECT_EQ(treeSnapshot(root.file("card/\xe6\x92\xae\xe5\xbd\xb1 A002C001")), before);
 }
 
 }  // namespace

@@ -537,14 +537,17 @@ int runShell(const std::string& command, std::string* out, unsigned limitSeconds
   std::string text;
   int status = 0;
   bool ended = false;
-  // Read until the output ends; a command whose own children keep the pipe
-  // after it ended (a daemon) ends the reading too.
+  // Read until the output ends. A command whose own children keep the pipe
+  // after it ended (a daemon) ends the reading too, once a quiet stretch
+  // after its end shows that all it wrote has been read.
   for (;;) {
+    const bool endedBefore = ended;
     const PipeRead read = readSome(
         pipeEnds[0], std::min(deadline, Clock::now() + std::chrono::milliseconds(200)), text);
     if (read == PipeRead::End) break;
-    if (read == PipeRead::TimedOut && !ended) ended = reapBefore(child, Clock::now(), status);
-    if (read == PipeRead::TimedOut && (ended || Clock::now() >= deadline)) break;
+    if (read == PipeRead::Data) continue;
+    if (endedBefore || Clock::now() >= deadline) break;
+    ended = reapBefore(child, Clock::now(), status);
   }
   ::close(pipeEnds[0]);
   if (out != nullptr) *out = text;

@@ -1,0 +1,24 @@
+// The front door's command line, read without effects: nothing is looked
+// at, made or printed here, so the same words always mean the same run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+  std::string dest;  // --to
+  std::string json;  // --json: a file, or "-" for standard output
+  bool all = false;
+  std::vector<std::string> paths;
+};
+
+enum class ArgumentsOutcome { Run, Help, Version, Usage };
+struct Arguments {
+  ArgumentsOutcome outcome = ArgumentsOutcome::Run;
+  Options options;
+  std::string problem;  // Usage: what is wrong, in words
+};
+
+Arguments parseArguments(const std::vector<std::string>& args);
+
+extern const char kUsage[];

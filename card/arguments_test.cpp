@@ -1,0 +1,59 @@
+// The command line read without effects: the same words always give the
+// same run, and nothing on the disk changes for reading them.
+#include "card/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  ArgumentsOutcome outcome;
+  const char* dest;
+  const char* json;
+  bool all;
+  std::vector<std::string> paths;
+  const char* problem;
+};
+
+TEST(CardArguments, AreReadAsTheySayAndNothingElse) {
+  const Case cases[] = {
+      {{"card"}, ArgumentsOutcome::Run, "", "", false, {"card"}, ""},
+      {{"--to", "out", "a", "--all", "b"}, ArgumentsOutcome::Run, "out", "", true, {"a", "b"}, ""},
+      {{"--to=out", "--json=-", "a"}, ArgumentsOutcome::Run, "out", "-", false, {"a"}, ""},
+      {{"--", "--all", "-"}, ArgumentsOutcome::Run, "", "", false, {"--all", "-"}, ""},
+      {{"a", "--help"}, ArgumentsOutcome::Help, "", "", false, {"a"}, ""},
+      {{"--version"}, ArgumentsOutcome::Version, "", "", false, {}, ""},
+      {{}, ArgumentsOutcome::Usage, "", "", false, {}, "no PATH given"},
+      {{"--to"}, ArgumentsOutcome::Usage, "", "", false, {}, "--to needs a value"},
+      {{"--json=", "a"}, ArgumentsOutcome::Usage, "", "", false, {}, "--json needs a value"},
+      {{"-x", "a"}, ArgumentsOutcome::Usage, "", "", false, {}, "unknown option -x"},
+  };
+  for (const Case& c : cases) {
+    const Arguments read = parseArguments(c.args);
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_EQ(read.outcome, c.outcome);
+    EXPECT_EQ(read.problem, c.problem);
+    if (c.outcome != ArgumentsOutcome::Run) continue;
+    EXPECT_EQ(read.options.dest, c.dest);
+    EXPECT_EQ(read.options.json, c.json);
+    EXPECT_EQ(read.options.all, c.all);
+    EXPECT_EQ(read.options.paths, c.paths);
+  }
+}
+
+TEST(CardArguments, ReadingThemMakesNothing) {
+  TempDir dir;
+  ScopedChdir inside(dir.path);
+  parseArguments({"--to", "rescue", "--json", "summary.json", "card"});
+  EXPECT_EQ(listNames(dir.path), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// prorescue-card's run with a fault at every point where its own calls can
+// fail: the nth call of each kind the fault plan knows (the file door's and
+// the child process's), once or from then on, n = 1, 2, ... until a run no
+// longer reaches the fault; in place, with --to, and with --json. The run
+// is the program's own (runFrontDoor) in a process of its own with the plan
+// set, and the built prorescue runs as its child, unfaulted. Whatever the
+// fault: never a "recovered" that is not whole, never a byte written to the
+// card under --to, the JSON whole (with the process's exit code) or absent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "card/front_door.h"
+#include "platform/file.h"
+#include "platform/publish.h"
+#include "tests/card_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Far above the calls one run over this card makes; reaching it means the
+// loop no longer ends.
+constexpr uint64_t kMaxFaultPoint = 2000;
+
+struct Mode {
+  const char* name;
+  std::vector<std::string> args;
+  bool to;
+  bool json;
+};
+
+const Mode kModes[] = {
+    {"in place", {"card"}, false, false},
+    {"--to", {"--to", "rescue", "card"}, true, false},
+    {"--json", {"--json", "summary.json", "card"}, false, true},
+};
+
+struct Card {
+  RecordingFolder broken;
+  Bytes intactMovie;
+  Bytes intactMeta;
+};
+
+void lay(const Card& card, const std::string& root) {
+  runShell("mkdir -p " + shellQuote(root + "/card/A001C001") + " " +
+           shellQuote(root + "/card/A002C001"));
+  card.broken.writeTo(root + "/card/A001C001");
+  writeFile(root + "/card/A002C001/A002C001.MOV", card.intactMovie);
+  writeFile(root + "/card/A002C001/0.mt", card.intactMeta);
+}
+
+// What is wrong with the run's outcome, or "".
+std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::string& root,
+                  const std::string& cardBefore, const ToolRun& run) {
+  const int code = run.exitCode;
+  if (code != 0 && code != 1 && code != 2) return "exit code " + std::to_string(code);
+  if (mode.to && treeSnapshot(root + "/card") != cardBefore) return "the card was written";
+  std::string why;
+  if (!card.broken.inputsUnchanged(root + "/card/A001C001", why)) return why;
+  if (code == 2) {
+    if (!run.out.empty() || fileExists(root + "/summary.json") || fileExists(root + "/rescue")) {
+      return "a usage error that did something";
+    }
+    return "";
+  }
+  // A row that says recovered is whole: every frame, both audio files.
+  const std::string where = mode.to ? root + "/rescue/A001C001" : root + "/card/A001C001";
+  const std::vector<std::string> row = rowOf(readSummary(run.out), "card/A001C001");
+  const bool saysRecovered = !row.empty() && row[1] == "recovered";
+  if (code == 0 && !saysRecovered) return "exit 0 without the clip recovered";
+  if (saysRecovered) {
+    std::vector<Bytes> samples;
+    if (!readMovieSamples(where + "/r_" + card.broken.movieName, samples, why)) {
+      return "recovered, but its movie: " + why;
+    }
+    if (samples != card.broken.frames) return "recovered, but its movie lacks frames";
+    if (code == 0 && (readFile(where + "/r_a.wav") != repairedWav(card.broken.firstWav) ||
+                      readFile(where + "/r_b.wav") != repairedWav(card.broken.secondWav))) {
+      return "exit 0, but an audio file is not repaired";
+    }
+  }
+  if (!mode.json) return "";
+  // The summary is whole, with this process's exit code, or absent; no
+  // temporary of it is left unless removing it was the fault.
+  for (const std::string& name : listNames(root)) {
+    if (isTemporaryName(name) && op != FaultOp::Remove) return "a temporary was left: " + name;
+  }
+  if (!fileExists(root + "/summary.json")) return code == 0 ? "exit 0 without its summary" : "";
+  std::string verdict;
+  if (!readJson(root + "/summary.json", "print(s['exitCode'], s['allComplete'])\n", verdict)) {
+    return "the summary is not whole: " + verdict;
+  }
+  const std::string expected = std::to_string(code) + (code == 0 ? " True\n" : " False\n");
+  return verdict == expected ? "" : "the summary says " + verdict;
+}
+
+TEST(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson) {
+  Card card;
+  card.broken = makeRecording(6);
+  ASSERT_FALSE(card.broken.frames.empty());
+  {
+    TempDir intact;
+    std::string movie;
+    ASSERT_TRUE(writeIntactClip(intact.file("clip"), movie));
+    card.intactMovie = readFile(intact.file("clip/" + movie));
+    card.intactMeta = readFile(intact.file("clip/0.mt"));
+  }
+  uint64_t faultPoints = 0;
+  std::string perKind;
+  for (const Mode& mode : kModes) {
+    perKind += std::string(" ") + mode.name + ":";
+    for (const FaultOp op : kFaultOps) {
+      for (const bool persistent : {false, true}) {
+        uint64_t n = 1;
+        for (; n <= kMaxFaultPoint; ++n) {
+          TempDir root;
+          TempDir scratch;
+          lay(card, root.path);
+          const std::string before = treeSnapshot(root.file("card"));
+          const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
+            setFaultPlan({op, n, persistent});
+            const int code = runFrontDoor(mode.args);
+            const bool hit = faultCount(op) >= n;
+            clearFaultPlan();
+            if (hit) writeText(scratch.file("hit"), "hit");
+            return code;
+          });
+          const std::string verdict = judge(card, mode, op, root.path, before, run);
+          EXPECT_EQ(verdict, "") << mode.name << ", fault " << static_cast<int>(op) << " at " << n
+                                 << (persistent ? " and after" : " only") << ", exit code "
+                                 << run.exitCode << ", stdout:\n"
+                                 << run.out << "stderr:\n"
+                                 << run.err;
+          if (!fileExists(scratch.file("hit"))) {
+            EXPECT_EQ(run.exitCode, 0) << "a run without a fault must end with 0:\n" << run.out;
+            break;
+          }
+          ++faultPoints;
+        }
+        EXPECT_LE(n, kMaxFaultPoint) << "faults never stopped being hit";
+        perKind += " " + std::to_string(static_cast<int>(op)) + (persistent ? "+" : "") + "=" +
+                   std::to_string(n - 1);
+      }
+    }
+  }
+  // "+" marks faults that persist once hit; kinds by their number in FaultOp.
+  std::printf("fault points covered: %llu (%s )\n", static_cast<unsigned long long>(faultPoints),
+              perKind.c_str());
+}
+
+}  // namespace
