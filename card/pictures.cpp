@@ -130,7 +130,7 @@ std::vector<std::string> waveformArguments(const std::string& wav) {
           "-i",
           "file:" + wav,
           "-filter_complex",
-          "aformat=channel_layouts=mono,showwavespic=s=480x64:colors=0x1f4e8c",
+          "aformat=channel_layouts=mono,showwavespic=s=480x64:scale=sqrt:colors=0x1f4e8c",
           "-frames:v",
           "1",
           "-c:v",

@@ -184,7 +184,7 @@ std::string destinationWords(const std::vector<ClipReport>& reports) {
     ++(verified ? copied : failed);
   }
   std::string words = std::to_string(copied) + (copied == 1 ? " clip" : " clips") +
-                      " copied and read back before its rescue";
+                      " copied and read back before the rescue";
   if (failed > 0) words += "; " + std::to_string(failed) + " not copied";
   return words + ".";
 }

@@ -485,7 +485,7 @@ TEST(CardReportFile, UnderToItShowsTheCopyItsMovieAndPicturesFromThere) {
   const Bytes page = readFile(root.file("r.html"));
   const std::string text(page.begin(), page.end());
   EXPECT_NE(text.find("<dt>Copied to</dt><dd>" + root.file("rescue") +
-                      ": 1 clip copied and read back before its rescue.</dd>"),
+                      ": 1 clip copied and read back before the rescue.</dd>"),
             std::string::npos);
   EXPECT_NE(text.find("<dt>Copy</dt><dd>rescue/A001C001: copied; every byte read back and "
                       "compared with the card</dd>"),
