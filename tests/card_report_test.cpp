@@ -434,6 +434,40 @@ TEST(CardReportFile, WithoutReportNoDecoderRunsAndTheSummaryIsTheSame) {
   EXPECT_EQ(tables[0], tables[1]);
 }
 
+// An interruption while the pictures are made ends the decoder it is
+// waiting for and the run as an interrupted one, with the page published
+// saying so.
+TEST(CardReportFile, AnInterruptionDuringThePicturesEndsTheDecoderAndSaysSo) {
+  TempDir root;
+  const std::string bin = root.file("bin");
+  const std::string built =
+      std::string(PRORESCUE_CARD_BIN).substr(0, std::string(PRORESCUE_CARD_BIN).rfind('/') + 1);
+  runShell("mkdir -p " + shellQuote(bin) + " " + shellQuote(root.file("slow")));
+  ASSERT_EQ(runShell("cp " + shellQuote(built + "prorescue-card") + " " +
+                     shellQuote(built + "prorescue") + " " + shellQuote(bin)),
+            0);
+  // A decoder that hangs on its first picture, saying where it is.
+  writeText(root.file("slow/ffmpeg"),
+            "#!/bin/sh\n[ \"$1\" = -version ] && { echo 'ffmpeg version slow'; exit 0; }\n"
+            "echo $$ > \"$(dirname \"$0\")/decoding\"\nexec sleep 120\n");
+  runShell("chmod 755 " + shellQuote(root.file("slow/ffmpeg")));
+  writeBrokenClip(root.file("card/A001C001"));
+  const std::string script =
+      "cd " + shellQuote(root.path) + " || exit\nPATH=" + shellQuote(root.file("slow")) +
+      ":/usr/bin:/bin " + shellQuote(bin + "/prorescue-card") +
+      " --report r.html card >/dev/null 2>&1 & card=$!\n"
+      "n=0; while [ ! -s slow/decoding ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n"
+      "kill -TERM $card; wait $card; echo $?\n"
+      "sleep 0.5; kill -0 $(cat slow/decoding) 2>/dev/null && echo decoder-left\n";
+  std::string out;
+  runShell(script, &out);
+  EXPECT_EQ(out, "143\n");
+  const Bytes page = readFile(root.file("r.html"));
+  const std::string text(page.begin(), page.end());
+  EXPECT_NE(text.find("<strong>not all made</strong>: the run was interrupted"), std::string::npos);
+  EXPECT_NE(text.find("Complete: every clip is whole (0 intact, 1 recovered)."), std::string::npos);
+}
+
 TEST(CardReportFile, AnEarlierReportIsReplacedAnythingElseRefusedBeforeAnyWork) {
   TempDir root;
   writeBrokenClip(root.file("card/A001C001"));
