@@ -124,6 +124,12 @@ std::string placeProblem(const Options& options) {
     if (!options.json.empty() && absoluteFolder(options.report) == absoluteFolder(options.json)) {
       return "--report and --json name the same file: " + options.report;
     }
+    for (const std::string& path : options.paths) {
+      if (!options.dest.empty() && liesWithin(options.report, path)) {
+        return "--report " + options.report + " lies inside " + path +
+               ": the card would be written; choose a place on another disk";
+      }
+    }
     const std::string problem = recordPlaceProblem(options.report, kReportRecord);
     if (!problem.empty()) return problem;
   }
@@ -344,8 +350,9 @@ int runFrontDoor(const std::vector<std::string>& args) {
   int code = interruption != 0 ? interruption
              : allComplete     ? kExitAllComplete
                                : kExitNotAllComplete;
-  if (!options.report.empty())
+  if (!options.report.empty()) {
     code = publishReport(reportFile, options, reports, allComplete, code);
+  }
   if (jsonToStdout) {
     std::fputs(summaryJson(reports, allComplete, code).c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -485,6 +485,9 @@ TEST(CardReportFile, AnEarlierReportIsReplacedAnythingElseRefusedBeforeAnyWork) 
        "--report and --json name the same file: same.json"},
       {{"--report", "-", "card"}, "--report writes a file: give its name"},
       {{"--report", "card", "card"}, "card already exists and is not a prorescue-card report"},
+      // Under --to the card is never written, nor is its report put there.
+      {{"--to", "rescue", "--report", "card/r.html", "card"},
+       "--report card/r.html lies inside card: the card would be written"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.says);
