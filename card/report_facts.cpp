@@ -105,12 +105,37 @@ bool audioCounted(const ClipReport& report) {
   return false;
 }
 
+// What the copy's own read-back said; a copy that failed before it was
+// compared says nothing of the bytes.
+Verification copyVerification(const ClipReport& report) {
+  if (report.state == ClipState::CopyFailed) {
+    return report.copy == CopyResult::Mismatch ? Verification::Differs : Verification::NotGiven;
+  }
+  switch (report.copy) {
+    case CopyResult::Copied:
+      return Verification::Matches;
+    case CopyResult::Mismatch:
+      return Verification::Differs;
+    case CopyResult::Interrupted:
+      return Verification::NotReadBack;
+    case CopyResult::FolderTaken:
+    case CopyResult::FolderRefused:
+    case CopyResult::ReadFailed:
+    case CopyResult::NotAFile:
+    case CopyResult::DiskFull:
+    case CopyResult::WriteFailed:
+      return Verification::NotGiven;
+  }
+  return Verification::NotGiven;
+}
+
 CopyCheck copyCheck(const ClipReport& report) {
   CopyCheck check;
   check.where = report.ranIn;
-  check.verified = report.state != ClipState::CopyFailed && report.copy == CopyResult::Copied;
-  check.words = check.verified ? "copied; every byte read back and compared with the card"
-                               : resultWords(report);
+  check.verification = copyVerification(report);
+  check.words = check.verification == Verification::Matches
+                    ? "copied; every byte read back and compared with the card"
+                    : resultWords(report);
   return check;
 }
 
@@ -179,9 +204,7 @@ std::string destinationWords(const std::vector<ClipReport>& reports) {
   size_t failed = 0;
   for (const ClipReport& report : reports) {
     if (!wentToDest(report)) continue;
-    const bool verified =
-        report.state != ClipState::CopyFailed && report.copy == CopyResult::Copied;
-    ++(verified ? copied : failed);
+    ++(copyVerification(report) == Verification::Matches ? copied : failed);
   }
   std::string words = std::to_string(copied) + (copied == 1 ? " clip" : " clips") +
                       " copied and read back before the rescue";
@@ -199,7 +222,12 @@ ReportFacts reportFacts(const std::vector<ClipReport>& reports,
   facts.made = localTimeNow();
   facts.host = hostName();
   for (const std::string& path : paths) facts.paths.push_back(absolutePath(path));
-  if (!dest.empty()) facts.destinations.push_back({absolutePath(dest), destinationWords(reports)});
+  if (!dest.empty()) {
+    DestinationFacts destination;
+    destination.path = absolutePath(dest);
+    destination.words = destinationWords(reports);
+    facts.destinations.push_back(destination);
+  }
   std::vector<std::pair<std::string, std::vector<std::string>>> advice;
   for (const ClipReport& report : reports) {
     facts.clips.push_back(clipFacts(report, !dest.empty()));

@@ -26,22 +26,32 @@ struct Picture {
   std::string caption;  // the same, shorter, beside it on the page
 };
 
+// Whether a copy read back from its destination's storage matched the card.
+// NotGiven is the empty state: nothing was recorded (no --to, or a run that
+// does not read its copies back file by file), and the page says nothing.
+enum class Verification {
+  NotGiven,
+  Matches,      // every byte read back and hashed again agrees with the card
+  Differs,      // a byte read back differs: the copy is not to be trusted
+  NotReadBack,  // the copy was made but not read back (an interrupted run)
+};
+
 // One file of a clip in one destination: its hash as read from the card,
 // and whether the copy read back from the destination's storage matched.
 struct FileHash {
   std::string name;
   uint64_t size = 0;
-  std::string kind;  // "xxh64", "xxh3", "xxh128"
-  std::string hash;  // lowercase hexadecimal
-  bool verified = false;
+  std::string kind;  // "xxh64", "xxh3", "xxh128", "md5", "sha1", "c4"
+  std::string hash;  // as the hash list writes it
+  Verification verification = Verification::NotGiven;
 };
 
 // A clip's copy in one destination (--to).
 struct CopyCheck {
   std::string where;  // the copy's folder
-  bool verified = false;
-  std::string words;  // what became of it
-  std::vector<FileHash> files;
+  Verification verification = Verification::NotGiven;
+  std::string words;            // what became of it
+  std::vector<FileHash> files;  // empty when the run recorded no hashes
 };
 
 struct WavFacts {
@@ -78,6 +88,10 @@ struct ClipFacts {
 struct DestinationFacts {
   std::string path;
   std::string words;  // what is safe there
+  // The destination as a whole: Matches only when every file of every clip
+  // copied there was read back and matched. NotGiven shows nothing.
+  Verification verification = Verification::NotGiven;
+  std::string hashList;  // the hash list written there, "" when none
 };
 
 enum class PicturesOutcome {

@@ -95,6 +95,21 @@ std::string framesText(const ClipFacts& clip) {
   return text;
 }
 
+// A verification in words; "" for NotGiven, which the page leaves out.
+std::string verificationWords(Verification verification) {
+  switch (verification) {
+    case Verification::NotGiven:
+      return "";
+    case Verification::Matches:
+      return "matches";
+    case Verification::Differs:
+      return "<strong>does not match</strong>";
+    case Verification::NotReadBack:
+      return "<strong>not read back</strong>";
+  }
+  return "";
+}
+
 std::string hashesTable(const CopyCheck& copy) {
   if (copy.files.empty()) return "";
   std::string table =
@@ -104,7 +119,10 @@ std::string hashesTable(const CopyCheck& copy) {
   for (const FileHash& file : copy.files) {
     table += "<tr><th scope=\"row\">" + shown(file.name) + "</th><td>" + std::to_string(file.size) +
              "</td><td>" + htmlEscaped(file.kind) + " " + htmlEscaped(file.hash) + "</td><td>" +
-             (file.verified ? "matches" : "<strong>does not match</strong>") + "</td></tr>";
+             (file.verification == Verification::NotGiven
+                  ? std::string("<span class=\"none\">not recorded</span>")
+                  : verificationWords(file.verification)) +
+             "</td></tr>";
   }
   return table + "</tbody></table>";
 }
@@ -310,6 +328,10 @@ std::string reportPage(const ReportFacts& facts) {
   for (const std::string& path : facts.paths) add(page, "Card", shown(path));
   for (const DestinationFacts& dest : facts.destinations) {
     add(page, "Copied to", shown(dest.path) + ": " + htmlEscaped(dest.words));
+    if (dest.verification != Verification::NotGiven) {
+      add(page, "Read back", verificationWords(dest.verification));
+    }
+    if (!dest.hashList.empty()) add(page, "Hash list", shown(dest.hashList));
   }
   add(page, "Pictures", picturesWords(facts));
   page += "</dl>\n</header>\n<main>\n";

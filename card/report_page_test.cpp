@@ -68,7 +68,12 @@ ReportFacts sampleFacts() {
   facts.made = "2024-05-01 18:42:07 +02:00";
   facts.host = "dit-cart";
   facts.paths = {"/media/CARD\n<b>"};
-  facts.destinations = {{"/mnt/raid/&shoot", "every file copied, verified and recorded."}};
+  DestinationFacts dest;
+  dest.path = "/mnt/raid/&shoot";
+  dest.words = "every file copied, verified and recorded.";
+  dest.verification = Verification::Differs;
+  dest.hashList = "/mnt/raid/&shoot/ascmhl/0001_shoot.mhl";
+  facts.destinations = {dest, {"/mnt/second", "nothing recorded here yet.", {}, ""}};
   ClipFacts clip;
   clip.folder = "card/<script>alert(1)</script>\xff";
   clip.result = "recovered";
@@ -84,10 +89,12 @@ ReportFacts sampleFacts() {
   clip.wavs = {{"a\".wav", true, "card/x/r_a\".wav", {}}, {"b.wav", false, "card/x/b.wav", {}}};
   CopyCheck copy;
   copy.where = "/mnt/raid/&shoot/x";
-  copy.verified = false;
+  copy.verification = Verification::Differs;
   copy.words = "a byte differs";
-  copy.files = {{"A.MOV", 1234, "xxh64", "0123456789abcdef", true},
-                {"a\".wav", 99, "xxh64", "fedcba9876543210", false}};
+  copy.files = {{"A.MOV", 1234, "xxh64", "0123456789abcdef", Verification::Matches},
+                {"a\".wav", 99, "xxh64", "fedcba9876543210", Verification::Differs},
+                {"b.wav", 98, "xxh64", "00000000000000aa", Verification::NotReadBack},
+                {"0.mt", 7, "xxh64", "00000000000000bb", Verification::NotGiven}};
   clip.copies = {copy};
   clip.log = "card/x/l_prorescue-card-1.log";
   clip.notes = {"not repaired: b.wav (prorescue repairs two WAV files per clip)."};
@@ -127,6 +134,11 @@ TEST(ReportPage, ShowsEveryFactAsTextWithTheCopiesHashesAndNoMarkupFromNames) {
         "/mnt/raid/&amp;shoot: every file copied, verified and recorded.",
         "<td>xxh64 0123456789abcdef</td><td>matches</td>",
         "<td>xxh64 fedcba9876543210</td><td><strong>does not match</strong></td>",
+        "<td>xxh64 00000000000000aa</td><td><strong>not read back</strong></td>",
+        "<td>xxh64 00000000000000bb</td><td><span class=\"none\">not recorded</span></td>",
+        "<dt>Read back</dt><dd><strong>does not match</strong></dd>",
+        "<dt>Hash list</dt><dd>/mnt/raid/&amp;shoot/ascmhl/0001_shoot.mhl</dd>",
+        "/mnt/second: nothing recorded here yet.",
         "data:image/jpeg;base64,/9j/",
         "alt=\"first frame (1 of 240) of r_A.MOV\"",
         "log: card/x/l_prorescue-card-1.log",
@@ -138,6 +150,9 @@ TEST(ReportPage, ShowsEveryFactAsTextWithTheCopiesHashesAndNoMarkupFromNames) {
         "Content-Security-Policy"}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   }
+  // A destination that recorded no verification says nothing of it.
+  EXPECT_EQ(page.find("Read back</dt>", page.find("Read back</dt>") + 1), std::string::npos);
+  EXPECT_EQ(page.find("Hash list</dt>", page.find("Hash list</dt>") + 1), std::string::npos);
   // The page is strict UTF-8 whatever the names' bytes.
   EXPECT_EQ(page.find('\xff'), std::string::npos);
 }
