@@ -10,7 +10,9 @@ makes three thumbnails per clip and a waveform per WAV.
 
 Prints min, median and max of each, the median difference per clip against
 the goal (no more than 2 s per clip), the load average before and after,
-and, from one traced run of each (strace -f -e execve), how many times
+the processor time (user and system) of prorescue-card and its children
+(on a shared machine the wall time grows with the others' load; the
+processor time hardly does), and, from one traced run of each (strace -f -e execve), how many times
 ffmpeg was started: none without --report.
 
   bench/report.py [rounds]     (default 5)
@@ -25,6 +27,7 @@ Everything made is removed on exit. Python's standard library only.
 """
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -76,12 +79,17 @@ def one_run(card_tool, card, dest, report):
     args = [card_tool, "--to", dest]
     if report:
         args += ["--report", dest + ".html"]
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     done = subprocess.run(args + [card], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     took = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
         sys.exit("prorescue-card ended with %d" % done.returncode)
-    return took
+    # Its processor time and its children's (prorescue, ffmpeg: each waited
+    # for): what the run asks of the machine, whatever else shares it.
+    cpu = (after.ru_utime - used.ru_utime) + (after.ru_stime - used.ru_stime)
+    return took, cpu
 
 
 def ffmpeg_starts(card_tool, card, dest, report, scratch):
@@ -114,10 +122,13 @@ def main():
                        stdout=subprocess.DEVNULL)  # warm: the card read once
         load_before = os.getloadavg()
         times = {False: [], True: []}
+        cpus = {False: [], True: []}
         for n in range(rounds):
             for report in ((False, True) if n % 2 == 0 else (True, False)):
                 dest = os.path.join(scratch, "dest")
-                times[report].append(one_run(card_tool, card, dest, report))
+                took, cpu = one_run(card_tool, card, dest, report)
+                times[report].append(took)
+                cpus[report].append(cpu)
                 shutil.rmtree(dest)
                 if report:
                     os.remove(dest + ".html")
@@ -142,6 +153,14 @@ def main():
         print("  with --report:    min %.2f s, median %.2f s, max %.2f s" % with_report)
         print("  the report costs %.2f s per clip (median difference / clips; goal <= 2 s: %s)" %
               (per_clip, "met" if per_clip <= 2 else "not met"))
+        cpu_plain = spread(cpus[False])
+        cpu_report = spread(cpus[True])
+        print("  processor time (user + system, with its children), without --report: "
+              "min %.2f s, median %.2f s, max %.2f s" % cpu_plain)
+        print("  processor time (user + system, with its children), with --report:    "
+              "min %.2f s, median %.2f s, max %.2f s" % cpu_report)
+        print("  the report's processor time per clip: %.2f s (median difference / clips)" %
+              ((cpu_report[1] - cpu_plain[1]) / clips))
         print("  ffmpeg started: %d times without --report, %d with it" %
               (starts[False], starts[True]))
     finally:
