@@ -4,12 +4,13 @@
 #include <utility>
 
 const char kUsage[] =
-    "usage: prorescue-card [--to DEST] [--all] [--json FILE|-] PATH...\n"
+    "usage: prorescue-card [--to DEST] [--all] [--json FILE|-] [--report FILE.html] PATH...\n"
     "Rescues every clip folder (a 0.mt and a .mov) under each PATH whose movie is\n"
     "broken, by running prorescue there, and accounts for every folder that holds a\n"
     "camera file; --to copies each such clip to DEST first and leaves the card\n"
     "unwritten; --all rescues intact clips too; --json writes the summary as JSON\n"
-    "to FILE, or to standard output with '-'. --version prints the version.\n"
+    "to FILE, or to standard output with '-'; --report writes a page with pictures\n"
+    "(by ffmpeg) to FILE.html. --version prints the version.\n"
     "Exits with 0 only when every clip is intact or recovered whole. See\n"
     "prorescue-card(1).\n";
 
@@ -72,7 +73,8 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     }
     bool matched = false;
     for (const auto& option :
-         {std::make_pair("--to", &options.dest), std::make_pair("--json", &options.json)}) {
+         {std::make_pair("--to", &options.dest), std::make_pair("--json", &options.json),
+          std::make_pair("--report", &options.report)}) {
       if (!optionValue(args, i, option.first, *option.second, matched)) {
         return usage(std::string(option.first) + " needs a value");
       }
@@ -81,5 +83,6 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     if (!matched) return usage("unknown option " + arg);
   }
   if (options.paths.empty()) return usage("no PATH given");
+  if (options.report == "-") return usage("--report writes a file: give its name");
   return arguments;
 }

@@ -6,8 +6,9 @@
 #include <vector>
 
 struct Options {
-  std::string dest;  // --to
-  std::string json;  // --json: a file, or "-" for standard output
+  std::string dest;    // --to
+  std::string json;    // --json: a file, or "-" for standard output
+  std::string report;  // --report: an HTML file
   bool all = false;
   std::vector<std::string> paths;
 };

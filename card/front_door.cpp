@@ -13,7 +13,10 @@
 #include "card/clip_copy.h"
 #include "card/clip_finder.h"
 #include "card/movie_shape.h"
+#include "card/pictures.h"
 #include "card/progress.h"
+#include "card/report_facts.h"
+#include "card/report_page.h"
 #include "card/run_clip.h"
 #include "card/summary.h"
 #include "card/text.h"
@@ -68,23 +71,32 @@ bool liesWithin(const std::string& path, const std::string& folder) {
          separatesFolders(outer.back());
 }
 
-// Whether the file at path begins as every JSON summary of ours does.
-bool isEarlierSummary(const std::string& path) {
+// A record the run writes: the JSON summary, or the report page.
+struct Record {
+  const char* opening;  // how an earlier one of ours begins
+  const char* what;
+};
+const Record kSummaryRecord = {kJsonOpening, "summary"};
+const Record kReportRecord = {kReportOpening, "report"};
+
+// Whether the file at path begins as every such record of ours does.
+bool isEarlierRecord(const std::string& path, const Record& record) {
   File file;
   if (!file.openForReading(path)) return false;
-  const size_t length = std::strlen(kJsonOpening);
+  const size_t length = std::strlen(record.opening);
   std::string start(length, '\0');
   const ReadResult got = file.read(&start[0], length);
-  return !got.failed && got.count == length && start == kJsonOpening;
+  return !got.failed && got.count == length && start == record.opening;
 }
 
-// What stands at the --json file may be replaced only when it is an earlier
-// summary of ours; "" when the way is clear, else why not.
-std::string jsonPlaceProblem(const std::string& path) {
+// What stands at a record's file may be replaced only when it is an earlier
+// record of ours of the same kind; "" when the way is clear, else why not.
+std::string recordPlaceProblem(const std::string& path, const Record& record) {
   const EntryInfo standing = inspectEntry(path);
   if (standing.lookFailed) return path + ": cannot look at what is there";
-  if (standing.exists && !(standing.isFile && isEarlierSummary(path))) {
-    return path + " already exists and is not a prorescue-card summary (it is never written over)";
+  if (standing.exists && !(standing.isFile && isEarlierRecord(path, record))) {
+    return path + " already exists and is not a prorescue-card " + record.what +
+           " (it is never written over)";
   }
   return "";
 }
@@ -108,7 +120,22 @@ std::string placeProblem(const Options& options) {
       }
     }
   }
-  if (!options.json.empty() && options.json != "-") return jsonPlaceProblem(options.json);
+  if (!options.report.empty()) {
+    if (!options.json.empty() && absoluteFolder(options.report) == absoluteFolder(options.json)) {
+      return "--report and --json name the same file: " + options.report;
+    }
+    for (const std::string& path : options.paths) {
+      if (!options.dest.empty() && liesWithin(options.report, path)) {
+        return "--report " + options.report + " lies inside " + path +
+               ": the card would be written; choose a place on another disk";
+      }
+    }
+    const std::string problem = recordPlaceProblem(options.report, kReportRecord);
+    if (!problem.empty()) return problem;
+  }
+  if (!options.json.empty() && options.json != "-") {
+    return recordPlaceProblem(options.json, kSummaryRecord);
+  }
   return "";
 }
 
@@ -210,9 +237,10 @@ std::string endWords(const ClipReport& report) {
   return words + " frames";
 }
 
-// The JSON summary, put in place whole or not at all.
-bool publishSummary(PendingOutput& output, const std::string& path, const std::string& text) {
-  if (!jsonPlaceProblem(path).empty()) {
+// A record, put in place whole or not at all.
+bool publishRecord(PendingOutput& output, const std::string& path, const Record& record,
+                   const std::string& text) {
+  if (!recordPlaceProblem(path, record).empty()) {
     abandonOutput(output);
     return false;
   }
@@ -235,6 +263,21 @@ bool publishSummary(PendingOutput& output, const std::string& path, const std::s
       return false;
   }
   return false;
+}
+
+// The report page, with its pictures: the run's exit code afterwards, which
+// an interruption while they were made, or a page that could not be
+// written, changes as it would any run's.
+int publishReport(PendingOutput& output, const Options& options,
+                  const std::vector<ClipReport>& reports, bool allComplete, int code) {
+  ReportFacts facts = reportFacts(reports, options.paths, options.dest, allComplete, code);
+  makePictures(facts);
+  if (pendingInterruption() != 0 && code <= kExitNotAllComplete) code = pendingInterruption();
+  if (!publishRecord(output, options.report, kReportRecord, reportPage(facts))) {
+    sayOnStandardError(options.report + " could not be written");
+    if (code == kExitAllComplete) code = kExitNotAllComplete;
+  }
+  return code;
 }
 
 }  // namespace
@@ -261,6 +304,10 @@ int runFrontDoor(const std::vector<std::string>& args) {
   if (!options.json.empty() && !jsonToStdout &&
       beginOutput(summaryFile, options.json) != BeginOutcome::Begun) {
     return usageError(options.json + ": cannot be written there");
+  }
+  PendingOutput reportFile;
+  if (!options.report.empty() && beginOutput(reportFile, options.report) != BeginOutcome::Begun) {
+    return usageError(options.report + ": cannot be written there");
   }
   watchForInterruptions();
 
@@ -303,13 +350,16 @@ int runFrontDoor(const std::vector<std::string>& args) {
   int code = interruption != 0 ? interruption
              : allComplete     ? kExitAllComplete
                                : kExitNotAllComplete;
+  if (!options.report.empty()) {
+    code = publishReport(reportFile, options, reports, allComplete, code);
+  }
   if (jsonToStdout) {
     std::fputs(summaryJson(reports, allComplete, code).c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
       code = code == kExitAllComplete ? kExitNotAllComplete : code;
     }
-  } else if (!options.json.empty() &&
-             !publishSummary(summaryFile, options.json, summaryJson(reports, allComplete, code))) {
+  } else if (!options.json.empty() && !publishRecord(summaryFile, options.json, kSummaryRecord,
+                                                     summaryJson(reports, allComplete, code))) {
     sayOnStandardError(options.json + " could not be written");
     code = code == kExitAllComplete ? kExitNotAllComplete : code;
   }

@@ -140,6 +140,7 @@ bool readWhole(File& file, Span span, Bytes& bytes) {
 struct VideoTrack {
   uint32_t id = 0;
   Box sampleTable;
+  Box media;  // mdia, for its header (mdhd): the time scale
 };
 
 bool findVideoTrack(const Bytes& index, VideoTrack& video) {
@@ -161,6 +162,7 @@ bool findVideoTrack(const Bytes& index, VideoTrack& video) {
         !findChild(index, mediaInfo, fourCC("stbl"), video.sampleTable)) {
       return false;  // the video track's table is gone: stop, not found
     }
+    video.media = media;
     // tkhd: version and flags, then times of 4 or 8 bytes each, then the id.
     const uint64_t idAt = header.body + (index[header.body] == 1 ? 20 : 12);
     if (idAt + 4 > header.end) return false;
@@ -503,6 +505,51 @@ MovieCheck checkMovie(const std::string& path) {
   }
   check.shape = MovieShape::Intact;
   return check;
+}
+
+MovieFacts describeMovie(const std::string& path) {
+  MovieFacts facts;
+  File file;
+  TopLevel walk;
+  if (!file.openForReading(path) || !walkTopLevel(file, walk) || !walk.hasIndex ||
+      walk.index.end - walk.index.begin > kLargestIndex) {
+    return facts;
+  }
+  Bytes index;
+  VideoTrack video;
+  if (!readWhole(file, walk.index, index) || !findVideoTrack(index, video)) return facts;
+  const uint8_t* bytes = index.data();
+  Box box;
+  // stsd: version and flags, the count, then the first entry: its size and
+  // format, 16 bytes of entry and version fields, 12 of vendor and
+  // qualities, then the width and the height.
+  if (findChild(index, video.sampleTable, fourCC("stsd"), box) && box.size() >= 8 + 36) {
+    const uint32_t format = get32be(bytes + box.body + 12);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      facts.codec += static_cast<char>((format >> shift) & 0xFF);
+    }
+    facts.width = get16be(bytes + box.body + 8 + 32);
+    facts.height = get16be(bytes + box.body + 8 + 34);
+  }
+  // mdhd: version and flags, two times of 4 or 8 bytes, then the scale.
+  if (findChild(index, video.media, fourCC("mdhd"), box) && box.size() >= 24) {
+    const uint64_t scaleAt = box.body + (bytes[box.body] == 1 ? 20 : 12);
+    if (scaleAt + 4 <= box.end) facts.timeScale = get32be(bytes + scaleAt);
+  }
+  // stts: version and flags, the count, then (samples, duration) pairs.
+  if (findChild(index, video.sampleTable, fourCC("stts"), box) && box.size() >= 8) {
+    const uint64_t entries =
+        std::min<uint64_t>(get32be(bytes + box.body + 4), (box.size() - 8) / 8);
+    for (uint64_t e = 0; e < entries; ++e) {
+      const uint64_t samples = get32be(bytes + box.body + 8 + 8 * e);
+      const uint64_t delta = get32be(bytes + box.body + 12 + 8 * e);
+      if (e == 0) facts.frameDuration = delta;
+      facts.frames += samples;
+      facts.duration += samples * delta;
+    }
+  }
+  facts.known = !facts.codec.empty() && facts.timeScale > 0 && facts.frameDuration > 0;
+  return facts;
 }
 
 bool countMovieFrames(const std::string& path, uint64_t& frames) {
