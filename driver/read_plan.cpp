@@ -70,7 +70,10 @@ size_t nextRead(ReadPlan& plan, uint64_t from, uint64_t heldFrom, uint64_t heldE
 }
 
 bool takeFetchedAhead(ReadPlan& plan, uint64_t at) {
-  const bool fetchedAhead = plan.prefetched == at;
+  // After a trial of reading on, the sparing reads of what it asked for come
+  // from memory: timed, they would make slow storage look like a local disk
+  // for the rest of the run.
+  const bool fetchedAhead = plan.prefetched == at || at < plan.readOnTo;
   plan.prefetched = UINT64_MAX;
   return fetchedAhead;
 }

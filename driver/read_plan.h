@@ -67,8 +67,8 @@ size_t firstRead(ReadPlan& plan, uint64_t readFrom, uint64_t from);
 // (sized by firstRead), or twice the last one.
 size_t nextRead(ReadPlan& plan, uint64_t from, uint64_t heldFrom, uint64_t heldEnd);
 
-// Whether the read about to be made at `at` was fetched ahead; it is not
-// timed then.
+// Whether the read about to be made at `at` was fetched ahead, for it or by
+// reading on; it is not timed then.
 bool takeFetchedAhead(ReadPlan& plan, uint64_t at);
 
 // A sparing read of count bytes (asked as want) came back whole in nanos.

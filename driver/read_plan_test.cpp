@@ -45,3 +45,25 @@ TEST(SparingReadCost, ALocalDiskIsToldByItsClassBeforeAnyRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once a trial of reading on has asked for what lies ahead, the sparing
+// reads of it come from memory in microseconds. They are not timed: slow
+// storage stays slow storage, and the reads past it are timed again.
+TEST(SparingReadCost, ReadsOfWhatReadingOnFetchedDoNotMakeStorageLocal) {
+  ReadPlan plan;
+  for (int i = 0; i < 16; ++i) noteRead(plan, 4096, 4096, 2e6, takeFetchedAhead(plan, 0));
+  ASSERT_FALSE(costSoFar(plan).quick);
+  plan.readOnTo = uint64_t{8} << 20;  // what a trial asked for, the trial over
+  for (uint64_t at = 0; at < plan.readOnTo; at += 65536) {
+    noteRead(plan, 4096, 4096, 30e3, takeFetchedAhead(plan, at));
+  }
+  EXPECT_FALSE(costSoFar(plan).quick);
+  for (uint64_t at = plan.readOnTo; at < plan.readOnTo + (uint64_t{1} << 20); at += 65536) {
+    noteRead(plan, 4096, 4096, 30e3, takeFetchedAhead(plan, at));
+  }
+  EXPECT_TRUE(costSoFar(plan).quick) << "reads past what was fetched are timed again";
+}
+
+}  // namespace
