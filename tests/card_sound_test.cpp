@@ -206,6 +206,21 @@ TEST(CardSound, WithoutAReferenceThePictureIsRescuedAloneAndALineSaysWhy) {
   expectTheToolsOwnRun(c);
 }
 
+// Under --to the sound is written beside the rebuilt movie in the copy, and
+// the card, the reference included, stays as it was.
+TEST(CardSound, UnderToTheSoundIsWrittenInTheCopyAndTheCardIsNot) {
+  SoundCard c;
+  ASSERT_NO_FATAL_FAILURE(makeCard(soundFlavourNamed("s16le-4ch-25"), true, false, c));
+  const std::string before = treeSnapshot(c.card);
+  const CardRun run = runCard({"--to", "out", "--with-sound", "card"}, c.root.path);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(treeSnapshot(c.card), before);
+  const std::string copy = c.root.file("out/A002/");
+  EXPECT_EQ(wavSamples(copy + kWav), littleEndianSamples(c.clip));
+  EXPECT_EQ(decodedSoundMd5(copy + kBoth), c.clip.decodedMd5);
+  EXPECT_NE(run.out.find("shape from card/A001/A001C001.MOV."), std::string::npos) << run.out;
+}
+
 // --sound-like names a reference off the card; a file that cannot serve
 // is a usage error before anything is done.
 TEST(CardSound, SoundLikeNamesTheReferenceAndMustBeAMovieWithSound) {
