@@ -1,6 +1,7 @@
 // The in-movie sound's words for the summary; see sound_report.h.
 #include "card/sound_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "card/text.h"
@@ -80,7 +81,10 @@ std::string soundLine(const MovieSound& sound) {
     case MovieSoundResult::MovieFailed:
       break;
   }
-  const uint64_t own = sound.sampleFrames - sound.missingFrames - sound.doubtfulFrames;
+  // Sound that could not be read after all may have been doubtful too:
+  // counted once, never below none.
+  const uint64_t notOwn = std::min(sound.sampleFrames, sound.missingFrames + sound.doubtfulFrames);
+  const uint64_t own = sound.sampleFrames - notOwn;
   std::string line = wav + ": " + std::to_string(sound.sampleFrames) + " sample frames (" +
                      seconds(sound.sampleFrames, sound.sampleRate) + " s, " + formatWords(sound) +
                      "), ";

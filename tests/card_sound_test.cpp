@@ -206,6 +206,51 @@ TEST(CardSound, WithoutAReferenceThePictureIsRescuedAloneAndALineSaysWhy) {
   expectTheToolsOwnRun(c);
 }
 
+// A clip recorded without sound, beside a sibling with sound at its rate,
+// has none found; beside one at another rate, none is looked for. Either
+// way the picture is rescued as before, and no sound file is made.
+TEST(CardSound, NoSoundRecordedOrAReferenceAtAnotherRateLeavesThePictureAlone) {
+  const struct {
+    const char* sibling;
+    const char* says;
+    const char* result;
+  } kCases[] = {
+      {"s24le-4ch-23976",
+       "none found: nothing between the frames is sound shaped as in "
+       "card/A001/A001C001.MOV (no sound recorded, or other settings).",
+       "none-found"},
+      {"s16le-2ch-25",
+       "not looked for: no movie with sound at this clip's frame rate to learn "
+       "its shape from (name one with --sound-like FILE); the picture is "
+       "rescued alone.",
+       "no-reference-at-this-rate"},
+  };
+  ProresClip silent;
+  ASSERT_TRUE(makeProresClip(kProresFlavours[2], 8, 160, 90, silent));  // 23.976, no sound
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sibling);
+    TempDir root;
+    SoundClip sibling;
+    ASSERT_TRUE(makeSoundClip(soundFlavourNamed(c.sibling), 23, 300, sibling));
+    ASSERT_EQ(runShell("mkdir -p " + shellQuote(root.file("card/A001")) + " " +
+                       shellQuote(root.file("card/A002"))),
+              0);
+    writeFile(root.file("card/A001/A001C001.MOV"), sibling.picture.movie);
+    const Recording broken = withTail(withIndexLost(silent), 70000, 0);
+    writeFile(root.file("card/A002/") + kMovie, broken.bytes);
+    writeFile(root.file("card/A002/0.mt"), goodMeta(shotFor(silent), 8));
+    const CardRun run = runCard({"--with-sound", "--json", "summary.json", "card"}, root.path);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(std::string("\ncard/A002: ") + c.says + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fileExists(root.file("card/A002/") + kWav));
+    EXPECT_FALSE(fileExists(root.file("card/A002/") + kBoth));
+    EXPECT_EQ(jsonOf(root.file("summary.json"),
+                     "print(s['clips'][1]['movieSound']['result'], s['clips'][1]['frames'])\n"),
+              std::string(c.result) + " 8\n");
+  }
+}
+
 // Under --to the sound is written beside the rebuilt movie in the copy, and
 // the card, the reference included, stays as it was.
 TEST(CardSound, UnderToTheSoundIsWrittenInTheCopyAndTheCardIsNot) {
