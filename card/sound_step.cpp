@@ -130,7 +130,7 @@ void sayGaps(const FoundSound& found, const std::vector<PictureFrame>& frames, M
 
 std::string takeSoundLike(const std::string& path, SoundReferences& references) {
   const EntryInfo entry = inspectEntry(path);
-  if (!entry.exists) return path + ": no such file";
+  if (!entry.exists && !entry.lookFailed) return path + ": no such file";
   SoundShape shape;
   const ShapeOutcome outcome = learnSoundShape(path, shape);
   if (outcome != ShapeOutcome::Learned) {
