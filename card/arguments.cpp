@@ -4,13 +4,17 @@
 #include <utility>
 
 const char kUsage[] =
-    "usage: prorescue-card [--to DEST] [--all] [--json FILE|-] [--report FILE.html] PATH...\n"
+    "usage: prorescue-card [--to DEST] [--all] [--json FILE|-] [--report FILE.html]\n"
+    "                      [--sound-like FILE] [--with-sound] PATH...\n"
     "Rescues every clip folder (a 0.mt and a .mov) under each PATH whose movie is\n"
     "broken, by running prorescue there, and accounts for every folder that holds a\n"
     "camera file; --to copies each such clip to DEST first and leaves the card\n"
     "unwritten; --all rescues intact clips too; --json writes the summary as JSON\n"
     "to FILE, or to standard output with '-'; --report writes a page with pictures\n"
-    "(by ffmpeg) to FILE.html. --version prints the version.\n"
+    "(by ffmpeg) to FILE.html. The sound inside each rescued movie is written\n"
+    "beside it as r_NAME.sound.wav, its shape learned from the first intact clip\n"
+    "with sound (or --sound-like FILE); --with-sound also writes a movie of\n"
+    "picture and sound beside it. --version prints the version.\n"
     "Exits with 0 only when every clip is intact or recovered whole. See\n"
     "prorescue-card(1).\n";
 
@@ -63,6 +67,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
       options.all = true;
       continue;
     }
+    if (arg == "--with-sound") {
+      options.withSound = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       arguments.outcome = ArgumentsOutcome::Help;
       return arguments;
@@ -74,7 +82,8 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     bool matched = false;
     for (const auto& option :
          {std::make_pair("--to", &options.dest), std::make_pair("--json", &options.json),
-          std::make_pair("--report", &options.report)}) {
+          std::make_pair("--report", &options.report),
+          std::make_pair("--sound-like", &options.soundLike)}) {
       if (!optionValue(args, i, option.first, *option.second, matched)) {
         return usage(std::string(option.first) + " needs a value");
       }

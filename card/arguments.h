@@ -10,6 +10,8 @@ struct Options {
   std::string json;    // --json: a file, or "-" for standard output
   std::string report;  // --report: an HTML file
   bool all = false;
+  bool withSound = false;  // --with-sound: also the movie of picture and sound
+  std::string soundLike;   // --sound-like: the movie whose sound shape is learned
   std::vector<std::string> paths;
 };
 

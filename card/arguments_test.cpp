@@ -69,6 +69,17 @@ TEST(CardArguments, ReportTakesAFileAndOnlyAFile) {
   }
 }
 
+TEST(CardArguments, SoundOptionsAreReadInAnyPlace) {
+  const Arguments read = parseArguments({"a", "--with-sound", "--sound-like", "ref.mov", "b"});
+  EXPECT_EQ(read.outcome, ArgumentsOutcome::Run);
+  EXPECT_TRUE(read.options.withSound);
+  EXPECT_EQ(read.options.soundLike, "ref.mov");
+  EXPECT_EQ(read.options.paths, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parseArguments({"--sound-like=x.mov", "a"}).options.soundLike, "x.mov");
+  EXPECT_FALSE(parseArguments({"a"}).options.withSound);
+  EXPECT_EQ(parseArguments({"a", "--sound-like"}).problem, "--sound-like needs a value");
+}
+
 TEST(CardArguments, ReadingThemMakesNothing) {
   TempDir dir;
   ScopedChdir inside(dir.path);

@@ -18,6 +18,7 @@
 #include "card/report_facts.h"
 #include "card/report_page.h"
 #include "card/run_clip.h"
+#include "card/sound_step.h"
 #include "card/summary.h"
 #include "card/text.h"
 #include "platform/file.h"
@@ -210,7 +211,7 @@ bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
 // Under --to the clip is copied and rescued there, and nothing is done
 // on the card; in place, an unwritable folder is said before any run.
 void rescue(const ClipFolder& clip, const Options& options, const std::string& tool,
-            ProgressState& progress, ClipReport& report) {
+            ProgressState& progress, SoundReferences& references, ClipReport& report) {
   ClipFolder workFolder = clip;
   if (!options.dest.empty()) {
     report.copy = copyClip(clip, options.dest, workFolder);
@@ -223,6 +224,10 @@ void rescue(const ClipFolder& clip, const Options& options, const std::string& t
     return;
   }
   runClip(workFolder, tool, progress, report);
+  if (report.state == ClipState::Ran && publishesMovie(report.exitCode)) {
+    rescueMovieSound(workFolder.path, workFolder.movieName, report, options.withSound, references,
+                     report.sound);
+  }
   if (report.state == ClipState::LogFailed && options.dest.empty() &&
       folderAccess(clip.path) != FolderAccess::Writable) {
     report.state = ClipState::NotWritable;
@@ -299,6 +304,11 @@ int runFrontDoor(const std::vector<std::string>& args) {
   const Options& options = arguments.options;
   const std::string problem = placeProblem(options);
   if (!problem.empty()) return usageError(problem);
+  SoundReferences references;
+  if (!options.soundLike.empty()) {
+    const std::string unusable = takeSoundLike(options.soundLike, references);
+    if (!unusable.empty()) return usageError(unusable);
+  }
   const bool jsonToStdout = options.json == "-";
   PendingOutput summaryFile;
   if (!options.json.empty() && !jsonToStdout &&
@@ -319,6 +329,14 @@ int runFrontDoor(const std::vector<std::string>& args) {
   for (size_t i = 0; i < folders.size(); ++i) {
     needsRescue[i] = describe(folders[i], options.all, reports[i]);
     progress.clipCount += needsRescue[i];
+    // The card's intact movies, in the order found, may show how its
+    // camera lays sound between frames; --all leaves them unchecked.
+    const bool mayBeIntact =
+        reports[i].state == ClipState::Intact || (options.all && needsRescue[i]);
+    if (options.soundLike.empty() && mayBeIntact) {
+      addSoundCandidate(references, inside(folders[i].path, folders[i].movieName),
+                        reports[i].state != ClipState::Intact);
+    }
   }
   std::string tool;
   if (progress.clipCount > 0) {
@@ -328,7 +346,7 @@ int runFrontDoor(const std::vector<std::string>& args) {
   for (size_t i = 0; i < folders.size(); ++i) {
     if (!needsRescue[i] || pendingInterruption() != 0) continue;  // else left as not started
     ++progress.clipNumber;
-    rescue(folders[i], options, tool, progress, reports[i]);
+    rescue(folders[i], options, tool, progress, references, reports[i]);
     endClipProgress(progress, folders[i].path, endWords(reports[i]));
   }
   clearProgress(progress);

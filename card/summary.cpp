@@ -327,6 +327,7 @@ void ranAttention(const ClipReport& report, Attention& attention) {
   if (!report.logComplete) {
     addNote(attention, "the log could not be written whole (disk full?): it lacks some lines.");
   }
+  for (const std::string& note : soundAttention(report.sound)) addNote(attention, note);
 }
 
 // A JSON object built a field at a time.
@@ -391,6 +392,7 @@ std::string clipJson(const ClipReport& report) {
   }
   addField(clip, "wavs", wavs + "]");
   addNameOrNull(clip, "log", report.logPath);
+  addField(clip, "movieSound", soundJson(report.sound));
   if (report.state == ClipState::ToCopy) addNameOrNull(clip, "copyOf", report.copyOf);
   addField(clip, "attention", jsonList(attention.notes));
   std::vector<std::string> advice;
@@ -578,7 +580,8 @@ bool isComplete(const ClipReport& report) {
     case ClipState::Ran:
       return report.exitCode == kExitRecovered && report.framesKnown &&
              report.frames == report.lines.framesTaken &&
-             audioRepaired(report) == report.wavNames.size() && report.logComplete;
+             audioRepaired(report) == report.wavNames.size() && report.logComplete &&
+             !soundFailed(report.sound);
     case ClipState::NotWritable:
     case ClipState::CopyFailed:
     case ClipState::LogFailed:
@@ -634,6 +637,12 @@ std::string summaryTable(const std::vector<ClipReport>& reports) {
       known->second.push_back(rows[i][0]);
     }
   }
+  std::string sound;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const std::string line = soundLine(reports[i].sound);
+    if (!line.empty()) sound += rows[i][0] + ": " + line + "\n";
+  }
+  if (!sound.empty()) text += "\nsound inside the movies:\n" + sound;
   if (!attention.empty()) text += "\nneeds attention:\n" + attention;
   if (!advice.empty()) {
     text += "\nwhat to do:\n";

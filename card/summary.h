@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/clip_copy.h"
+#include "card/sound_report.h"
 #include "card/tool_lines.h"
 
 enum class ClipState {
@@ -50,6 +51,7 @@ struct ClipReport {
   bool movieIsFile = true;
   std::string copyOf;  // ToCopy: the clip folder it copies
   ToolLines lines;
+  MovieSound sound;  // the sound inside the movie, after a rebuild
 };
 
 // Whether the exit code of the tool says a movie was published by this run.
