@@ -13,7 +13,7 @@
 //       one kernel copy per frame of the frame's whole blocks into OUT, at
 //       the same offsets, then a flush of OUT: what sharing every frame and
 //       having it on the disk costs at the least.
-//   bench_tools strategy stream|spare|hybrid LIST FILE OUT DELAY_US MB_PER_S
+//   bench_tools strategy stream|spare|hybrid|fixed-N|doubling-N LIST FILE OUT DELAY_US MB_PER_S
 //       what a scanner that knew where the frames lie would read, by one of
 //       three strategies, with the frames put into OUT as its reads pass
 //       them, as the tool puts them into its movie (runs of frames back to
@@ -24,7 +24,15 @@
 //                 frame before to the end of this frame's header;
 //         hybrid  per frame, whichever of the two costs less on a device of
 //                 DELAY_US per request and MB_PER_S (consecutive streamed
-//                 frames are read as one stretch).
+//                 frames are read as one stretch);
+//       and what a scanner that does not know where the frames lie can do
+//       at best, learning each frame's size from its header:
+//         fixed-N     from each frame's end (the file's start for the
+//                     first), reads of N bytes until the next header is
+//                     held;
+//         doubling-N  the same, each read after the first twice as long as
+//                     the last (up to 1 MiB);
+//       each then reads the end of the file after the last frame.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +159,27 @@ bool readStretch(int fd, uint64_t from, uint64_t to, uint64_t& requests, uint64_
   return true;
 }
 
+// A search that does not know where the next header lies: from `from` (a
+// block boundary) reads of `first` bytes, each next one as long or, when
+// doubling, twice as long (up to 1 MiB), until [from, need) is held; heldTo
+// is where the reads ended. Counts them.
+bool searchReads(int fd, uint64_t from, uint64_t need, uint64_t size, uint64_t first,
+                 bool doubling, uint64_t& heldTo, uint64_t& requests, uint64_t& bytes) {
+  static char buffer[1 << 20];
+  uint64_t read = std::min<uint64_t>(first, sizeof buffer);
+  heldTo = from;
+  while (heldTo < need && heldTo < size) {
+    const size_t want = static_cast<size_t>(std::min(read, size - heldTo));
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(heldTo));
+    if (n <= 0) return false;
+    ++requests;
+    bytes += static_cast<uint64_t>(n);
+    heldTo += static_cast<uint64_t>(n);
+    if (doubling) read = std::min<uint64_t>(2 * read, sizeof buffer);
+  }
+  return true;
+}
+
 int strategy(const std::string& name, const char* list, const char* path, const char* outPath,
              double delayUs, double megabytesPerSecond) {
   const int in = ::open(path, O_RDONLY);
@@ -178,6 +207,13 @@ int strategy(const std::string& name, const char* list, const char* path, const 
   ::posix_fadvise(in, 0, 0, name == "stream" ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
   uint64_t requests = 0;
   uint64_t bytes = 0;
+  // A search without the frames' places: fixed-N or doubling-N.
+  const bool blind = name.rfind("fixed-", 0) == 0 || name.rfind("doubling-", 0) == 0;
+  const uint64_t firstRead =
+      blind ? std::strtoull(name.c_str() + name.find('-') + 1, nullptr, 10) : 0;
+  if (blind && firstRead == 0) return 2;
+  uint64_t heldFrom = 0;  // the bytes the blind search's last reads hold
+  uint64_t heldTo = 0;
   uint64_t readTo = 0;  // what was read, block aligned
   constexpr size_t kMostFramesInRun = 128;
   uint64_t runFrom = 0;
@@ -186,7 +222,19 @@ int strategy(const std::string& name, const char* list, const char* path, const 
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& frame = frames[i];
     const uint64_t headerEnd = std::min(size, (frame.offset + 16 + kBlock - 1) / kBlock * kBlock);
-    if (streamed[i]) {
+    if (blind) {
+      // From the end of the frame before, where the search goes on; what
+      // the last reads hold is not read again.
+      const uint64_t stretchFrom =
+          i == 0 ? 0 : (frames[i - 1].offset + frames[i - 1].size) / kBlock * kBlock;
+      const uint64_t need = std::min(size, frame.offset + 16);
+      if (stretchFrom < heldFrom || stretchFrom > heldTo) heldFrom = heldTo = stretchFrom;
+      if (!searchReads(in, heldTo, need, size, firstRead, name[0] == 'd', heldTo, requests,
+                       bytes)) {
+        return 1;
+      }
+      readTo = std::max(readTo, (frame.offset + frame.size) / kBlock * kBlock);
+    } else if (streamed[i]) {
       const uint64_t frameEnd =
           std::min(size, (frame.offset + frame.size + kBlock - 1) / kBlock * kBlock);
       if (frameEnd > readTo && !readStretch(in, readTo, frameEnd, requests, bytes)) return 1;
@@ -221,7 +269,14 @@ int strategy(const std::string& name, const char* list, const char* path, const 
     ++runFrames;
   }
   if (runTo > runFrom && !putRun(in, out, kBlock, runFrom, runTo)) return 1;
-  if (size > readTo && !readStretch(in, readTo, size, requests, bytes)) return 1;
+  if (blind) {
+    if (readTo < heldFrom || readTo > heldTo) heldTo = readTo;
+    if (!searchReads(in, heldTo, size, size, firstRead, name[0] == 'd', heldTo, requests, bytes)) {
+      return 1;
+    }
+  } else if (size > readTo && !readStretch(in, readTo, size, requests, bytes)) {
+    return 1;
+  }
   std::printf("%llu %llu\n", static_cast<unsigned long long>(requests),
               static_cast<unsigned long long>(bytes));
   return ::fsync(out) == 0 && ::close(out) == 0 && ::close(in) == 0 ? 0 : 1;
@@ -239,7 +294,8 @@ int main(int argc, char** argv) {
   if (mode == "clone-floor" && argc == 5) return cloneFloor(argv[2], argv[3], argv[4]);
   if (mode == "strategy" && argc == 8) {
     const std::string name = argv[2];
-    if (name == "stream" || name == "spare" || name == "hybrid") {
+    if (name == "stream" || name == "spare" || name == "hybrid" || name.rfind("fixed-", 0) == 0 ||
+        name.rfind("doubling-", 0) == 0) {
       return strategy(name, argv[3], argv[4], argv[5], std::strtod(argv[6], nullptr),
                       std::strtod(argv[7], nullptr));
     }
@@ -247,7 +303,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: %s minimum LIST SIZE BLOCK | read-floor LIST FILE |"
                " clone-floor LIST FILE OUT |"
-               " strategy stream|spare|hybrid LIST FILE OUT DELAY_US MB_PER_S\n",
+               " strategy stream|spare|hybrid|fixed-N|doubling-N LIST FILE OUT DELAY_US"
+               " MB_PER_S\n",
                argv[0]);
   return 2;
 }

@@ -50,10 +50,11 @@ class Work:
 
 def make_recording(maker, layout, folder, size_bytes):
     """folder/A001.mov and folder/0.mt of real frames with no index, and
-    folder/frames ("size offset" per frame). A and B: ~1 MB frames (noise
+    folder/frames ("size offset" per frame). A, B and D: ~1 MB frames (noise
     makes them large), C: ~330 KB; A and C have an audio-like chunk after
-    every other frame, B none."""
-    noise, junk = ("0", "chunks") if layout == "C" else ("14", "packed" if layout == "B" else "chunks")
+    every other frame, B none, D a 3 to 3.5 KB one after every third."""
+    junk = {"A": "chunks", "B": "packed", "C": "chunks", "D": "small-chunks"}[layout]
+    noise = "0" if layout == "C" else "14"
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "frames"), "w") as frames:
         run(maker, "--size", "1920x1080", "--profile", "3", "--rate", "25", "--distinct", "8",

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reads that fit the storage: the tool on a slow device against three
-strategies that know where the frames lie, and its copy road against cp.
+"""Reads that fit the storage: the tool on a slow device against the best a
+scanner that does not know where the frames lie can do, and (for
+information) three strategies that know it; and its copy road against cp.
 
 The device is bench/slow_device (a FUSE file with a set delay per request and
 a bandwidth cap, serving requests one at a time or overlapping) under a loop
@@ -11,16 +12,22 @@ script first checks what the device really costs (fio: one 4 KiB read at a
 time, eight at a time, and 1 MiB reads in turn), then runs, cold (the file
 system mounted afresh before each run) and in alternated rounds:
 
-  sharing road: prorescue; stream (everything in large reads); spare (one
-                read per frame: the stretch before it and its header); hybrid
-                (per frame, whichever of the two the device's delay and
-                bandwidth make cheaper); each clones the frames' whole blocks
-                and flushes, as the tool does.
+  sharing road: prorescue; the floor, strategies that learn each frame's
+                size from its header but not where the next one lies:
+                stream (everything in large reads), fixed-16384 and
+                fixed-65536 (from each frame's end, reads of that size until
+                the next header is held), doubling-4096 (the same, each read
+                twice the last); and, knowing where the frames lie, spare
+                (one read per frame: the stretch before it and its header)
+                and hybrid (per frame, whichever of stream and spare the
+                device's delay and bandwidth make cheaper); each clones the
+                frames' whole blocks and flushes, as the tool does.
   copy road:    prorescue; cp --reflink=never, then sync.
 
 and reports min/median/max seconds, the device's read requests and bytes per
 run (the FUSE program's own counters), and ratios of medians from the same
-run. Everything made is removed on exit.
+run: the tool against the best of the floor (goal <= 1.25), and against the
+best strategy that knows the frames. Everything made is removed on exit.
 
   bench/latency.py [rounds]                    (default 3)
 
@@ -57,6 +64,10 @@ from benchlib import (REPO, Work, env, ensure_packages, frames_of,  # noqa: E402
 
 TRACE_TOOL = None
 FRAMES = {}  # prefix -> frames in its recording
+# What a scanner that does not know where the frames lie can do at best, and
+# what one that knows can do.
+FLOOR = ["stream", "fixed-16384", "fixed-65536", "doubling-4096"]
+KNOWING = ["spare", "hybrid"]
 
 
 def build(work_dir):
@@ -193,7 +204,7 @@ class Bench:
 
     def sharing(self, device, folder, prefix):
         contenders = [("prorescue", [self.tool], True)] + self.baseline()
-        for name in ("stream", "spare", "hybrid"):
+        for name in FLOOR + KNOWING:
             contenders.append((name, [self.tools, "strategy", name, "frames", "A001.mov",
                                       "s_A001.mov", str(self.delay_us), str(self.mbps)], False))
         self.alternate(device, folder, prefix, contenders)
@@ -238,7 +249,7 @@ class Bench:
                 self.timed(device, folder, f"{prefix}/{name}", command, check)
 
 
-def report_block(figures, prefix, names, best_of, against):
+def report_block(figures, prefix, names, best_of, against, knowing=()):
     frames = FRAMES.get(prefix.split("-")[1], 0)
     print(f"   {'':30} {'min':>7} {'median':>7} {'max':>7} s   {'requests':>9} {'per frame':>9}"
           f" {'MB read':>8}")
@@ -258,8 +269,12 @@ def report_block(figures, prefix, names, best_of, against):
         if best_of:
             best = min(best_of, key=lambda n: medians.get(n, float("inf")))
             ratio = medians["prorescue"] / medians[best]
-            print(f"   prorescue / best strategy ({best}): {ratio:.2f}   "
+            print(f"   prorescue / best of the floor ({best}): {ratio:.2f}   "
                   f"(goal <= 1.25: {'met' if ratio <= 1.25 else 'not met'})")
+        if knowing:
+            best = min(knowing, key=lambda n: medians.get(n, float("inf")))
+            print(f"   prorescue / best strategy knowing the frames ({best}): "
+                  f"{medians['prorescue'] / medians[best]:.2f}   (for information)")
         if against in medians:
             ratio = medians["prorescue"] / medians[against]
             print(f"   prorescue / (cp --reflink=never + sync): {ratio:.2f}   "
@@ -351,8 +366,8 @@ def main():
                             bench.sharing(device, folder, f"xfs-{layout}")
                             print(f"\n   sharing road, XFS, layout {layout}")
                             report_block(bench.figures, f"xfs-{layout}",
-                                         ["prorescue", "baseline", "stream", "spare", "hybrid"],
-                                         ["stream", "spare", "hybrid"], None)
+                                         ["prorescue", "baseline"] + FLOOR + KNOWING, FLOOR, None,
+                                         KNOWING)
                             print(bench.choices(device, folder))
                         else:
                             bench.copy(device, folder, f"ext4-{layout}")

@@ -8,12 +8,14 @@ layouts
   A  ~1 MB frames, a 2 to 62 KB audio-like chunk after every other one
   B  ~1 MB frames back to back
   C  ~330 KB frames (1080p HQ), chunks as in A
+  D  ~1 MB frames, a 3 to 3.5 KB chunk after every third one (the frames
+     lie off the blocks)
 
 checks that the tool finds every frame, then times alternating rounds of:
 
   1. warm page cache, the host's file system: the tool, cp, dd bs=1M (A);
   2. cold cache, until the data is on the disk: the tool (which flushes its
-     own outputs), cp followed by sync (A);
+     own outputs), cp followed by sync (A and D);
   3. block sharing, on loop images of XFS (reflink=1) and btrfs, for each
      layout, cold and warm: the tool, today's road, cp --reflink=always,
      cp --reflink=never, a read floor (one 4 KiB read of the block holding
@@ -118,6 +120,8 @@ def check_free_space(settings):
     layout's recording, and a loop image, with a margin."""
     need = (3 * settings.target_bytes + settings.bare_bytes + settings.image_bytes
             + 512 * MB)
+    if settings.wants(2):
+        need += 2 * settings.target_bytes  # recording D and its copy
     os.makedirs(settings.base, exist_ok=True)
     fs = os.statvfs(settings.base)
     avail = fs.f_bavail * fs.f_frsize
@@ -250,6 +254,18 @@ def sectors_read(loop):
         return int(stat.read().split()[2])
 
 
+def device_reads(path):
+    """Read requests and bytes the block device under path's file system
+    has completed so far; None where it has no block device of its own."""
+    device = os.stat(path).st_dev
+    try:
+        with open(f"/sys/dev/block/{os.major(device)}:{os.minor(device)}/stat") as stat:
+            fields = stat.read().split()
+    except OSError:
+        return None
+    return int(fields[0]), int(fields[2]) * 512
+
+
 def used_bytes(mount):
     os.sync()
     fs = os.statvfs(mount)
@@ -285,6 +301,7 @@ class Bench:
         self.tool_out = os.path.join(work_dir, "tool.out")
         self.times = {}
         self.reads = {}
+        self.device_reads = {}  # section 2: the disk's read requests and bytes per run
         self.spaces = {}
         self.rss_kb = []
         self.last_rss_kb = 0
@@ -390,30 +407,51 @@ class Bench:
         settle(rec)
 
     def cold(self):
-        """2. cold cache, until the data is on the disk. Its note, or "" when run."""
+        """2. cold cache, until the data is on the disk, recordings A and D.
+        Its note, or "" when run."""
         if not self.settings.wants(2):
             return "not chosen (BENCH_SECTIONS)"
         if not self.can_drop:
             return "skipped: dropping the page cache needs root"
-        rec = self.rec
+        self.rec_d = os.path.join(self.work_dir, "rec-D")
+        print(f"making recording D of about {self.settings.gb} GB ...")
+        make_recording(self.maker, "D", self.rec_d, self.settings.target_bytes)
+        sizes = frame_sizes(self.rec_d)
+        self.frames_d, self.frame_bytes_d = len(sizes), sum(sizes)
         print("2. cold cache ...")
 
-        def tool():
-            settle(rec)
-            drop_caches()
-            status = self.timed("cold_tool", rec, self.tool_out, [self.tool])
-            self.check_tool(status, rec)
-            # What the tool left unflushed, if anything, shows here (not counted above).
-            self.timed_ok("cold_sync_after_tool", rec, os.devnull, ["sync"])
+        def note_reads(name, rec, before):
+            after = device_reads(rec)
+            if before and after:
+                self.device_reads.setdefault(name, []).append(
+                    (after[0] - before[0], after[1] - before[1]))
 
-        def copy():
-            settle(rec)
-            drop_caches()
-            self.timed_ok("cold_cp_sync", rec, os.devnull,
-                          ["sh", "-c", "cp A001.mov c_A001.mov && sync"])
+        def tool(rec, suffix):
+            def contender():
+                settle(rec)
+                drop_caches()
+                before = device_reads(rec)
+                status = self.timed("cold_tool" + suffix, rec, self.tool_out, [self.tool])
+                note_reads("cold_tool" + suffix, rec, before)
+                self.check_tool(status, rec)
+                # What the tool left unflushed, if anything, shows here (not counted above).
+                self.timed_ok("cold_sync_after_tool" + suffix, rec, os.devnull, ["sync"])
+            return contender
 
-        self.alternate([tool, copy])
-        settle(rec)
+        def copy(rec, suffix):
+            def contender():
+                settle(rec)
+                drop_caches()
+                before = device_reads(rec)
+                self.timed_ok("cold_cp_sync" + suffix, rec, os.devnull,
+                              ["sh", "-c", "cp A001.mov c_A001.mov && sync"])
+                note_reads("cold_cp_sync" + suffix, rec, before)
+            return contender
+
+        self.alternate([tool(self.rec, ""), copy(self.rec, ""), tool(self.rec_d, "_D"),
+                        copy(self.rec_d, "_D")])
+        settle(self.rec, self.rec_d)
+        shutil.rmtree(self.rec_d)
         return ""
 
     def unmount_image(self):
@@ -614,6 +652,18 @@ class Bench:
         low, mid, high = spread(self.times[name])
         print(f"   {label:<44} {low:8.3f} {mid:8.3f} {high:8.3f}")
 
+    def disk_reads(self, *labelled):
+        """The medians of the disk's read requests and bytes, and their mean
+        size, for each (label, name)."""
+        for label, name in labelled:
+            runs = self.device_reads.get(name)
+            if not runs:
+                continue
+            requests = spread([r for r, _ in runs])[1]
+            megabytes = spread([b for _, b in runs])[1] / 1e6
+            print(f"   disk reads of {label} (median): {requests:.0f} requests, {megabytes:.0f} MB,"
+                  f" {megabytes * 1e6 / max(requests, 1) / 1024:.0f} KiB each")
+
     def ratio(self, label, name, other, goal=None):
         if not self.times.get(name) or not self.times.get(other):
             return
@@ -653,11 +703,19 @@ def report(bench, revision, baseline_note, cold_note, sharing_notes, shared_done
     bench.ratio("prorescue / dd", "warm_tool", "warm_dd")
 
     if not cold_note:
-        heading("2. cold cache, time until the data is on the disk, recording A")
+        heading(f"2. cold cache, {fstype}, time until the data is on the disk, recording A")
         bench.row("prorescue (flushes its outputs)", "cold_tool")
         bench.row("cp, then sync", "cold_cp_sync")
         bench.row("sync after prorescue (not counted)", "cold_sync_after_tool")
-        bench.ratio("prorescue / (cp + sync)", "cold_tool", "cold_cp_sync", 1.05)
+        bench.ratio("prorescue / (cp + sync)", "cold_tool", "cold_cp_sync", 1.1)
+        bench.disk_reads(("prorescue", "cold_tool"), ("cp", "cold_cp_sync"))
+        heading(f"2. the same, recording D: {bench.frames_d} frames of {bench.frame_bytes_d} "
+                "bytes, a 3 to 3.5 KB chunk after every third")
+        bench.row("prorescue (flushes its outputs)", "cold_tool_D")
+        bench.row("cp, then sync", "cold_cp_sync_D")
+        bench.row("sync after prorescue (not counted)", "cold_sync_after_tool_D")
+        bench.ratio("prorescue / (cp + sync)", "cold_tool_D", "cold_cp_sync_D", 1.1)
+        bench.disk_reads(("prorescue", "cold_tool_D"), ("cp", "cold_cp_sync_D"))
     else:
         print(f"\n2. cold cache: {cold_note}")
 

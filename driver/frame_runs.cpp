@@ -26,7 +26,7 @@ void printFrameLine(uint64_t start, uint32_t size) {
 // Once the kernel cannot copy into the movie, the frames are read whole
 // anyway: the sparing reads would only add calls.
 void followMovieRoad(FrameRuns& runs) {
-  if (runs.view.sparing && !runs.context.sharesBlocks()) readEverything(runs.view);
+  if (runs.view.sparing && runs.context.sourceReads().framesRead) readEverything(runs.view);
 }
 
 // Prints the frame's line and takes it alone, saying what the scan meets.

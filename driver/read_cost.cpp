@@ -35,8 +35,6 @@ constexpr size_t kRhythmKept = 4;
 // Larger reads within this share of the cheapest cost no more than a tie.
 constexpr double kNearTie = 1.1;
 
-ReadCost gAssumedCost;
-
 // The requests and bytes a search needing `need` bytes from the first
 // read's start makes when that read asks for first bytes.
 void searchCost(size_t first, uint64_t need, double& requests, double& bytes) {
@@ -64,14 +62,6 @@ void noteReadTime(ReadTimes& times, size_t bytes, double nanos) {
   times.latest[times.latestNext] = nanos;
   times.latestNext = (times.latestNext + 1) % kReadTimesKept;
   times.latestCount = std::min(times.latestCount + 1, kReadTimesKept);
-}
-
-void setAssumedReadCost(const ReadCost& cost) {
-  gAssumedCost = cost;
-}
-
-ReadCost assumedReadCost() {
-  return gAssumedCost;
 }
 
 ReadCost readCost(const ReadTimes& times) {

@@ -99,12 +99,6 @@ void noteStretch(Stretches& seen, uint64_t length);
 // the same place in it; else all.
 size_t likelyStretches(const Stretches& seen, uint32_t* likely);
 
-// Tests set the cost the sparing road takes instead of timing its reads
-// (both zero: timing them again).
-void setAssumedReadCost(const ReadCost& cost);
-// The cost tests set; both zero where reads are timed.
-ReadCost assumedReadCost();
-
 // How many bytes the first read after a header asks for, reading from
 // `readFrom` on (a block boundary) for a search from `from` that needs at
 // least `least` bytes, reading on average at most spareBytes more than the

@@ -102,7 +102,8 @@ ScanOutcome scanFrames(RecoveryContext& context, File& source, ScanStats& stats)
   // Where the movie shares the source's blocks, the frames are never read:
   // only the blocks that hold headers, the stretches between frames and the
   // movie's partial blocks are.
-  if (context.sharesBlocks()) spareReads(scan.view, context.sharedBlock());
+  const SourceReads reads = context.sourceReads();
+  if (!reads.framesRead) spareReads(scan.view, reads.align);
   uint64_t position = 0;
   for (;;) {
     if (pendingInterruption() != 0) {

@@ -502,8 +502,10 @@ TEST(SparingRoad, ReadsSizedToTheStorageChangeNothing) {
   RoadScope onRoad({"sparing", true, {}, true});
   const ScanRun clean = scanMixedSource(dir);
   struct CostScope {
-    explicit CostScope(const ReadCost& cost) { setAssumedReadCost(cost); }
-    ~CostScope() { setAssumedReadCost({}); }
+    explicit CostScope(const ReadCost& cost) {
+      setAssumedReadCost(cost.requestNanos, cost.byteNanos);
+    }
+    ~CostScope() { setAssumedReadCost(0, 0); }
   };
   const ReadCost kCosts[] = {{5e6, 5}, {20e3, 1}, {1e9, 0.1}};
   for (const ReadCost& cost : kCosts) {

@@ -5,24 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#ifdef PRORESCUE_READ_TRACE
-#include <cstdio>
-#endif
 
 #include "driver/frame_marker.h"
+#include "platform/testing.h"
 
 static_assert(kLargestSparingRead <= kFrameBufferSize, "reads lie in the frame buffer");
 
 namespace {
 
-// Across a stretch without frames the window road reads this much at once:
-// far fewer calls than one per window, which keeps such a stretch at the
-// speed of reading it.
-constexpr size_t kReadAhead = size_t{1} << 18;
 void holdNothingFrom(SourceView& view, uint64_t from) {
   view.heldFrom = from;
   view.heldEnd = from;
-  view.lastRead = 0;
+  view.plan.lastRead = 0;
 }
 
 // A failed read past which no whole window remains has reached the end, or
@@ -38,7 +32,7 @@ bool windowFitsBefore(File& source, uint64_t position, bool& fits) {
 // keepFrom's block.
 void makeRoom(SourceView& view, uint64_t keepFrom, size_t count) {
   if (view.heldEnd - view.heldFrom + count <= view.capacity) return;
-  const uint64_t from = std::max(view.heldFrom, keepFrom - keepFrom % view.align);
+  const uint64_t from = std::max(view.heldFrom, keepFrom - keepFrom % view.plan.align);
   std::memmove(view.buffer, view.buffer + (from - view.heldFrom),
                static_cast<size_t>(view.heldEnd - from));
   view.heldFrom = from;
@@ -73,7 +67,7 @@ WindowLoad loadWindow(SourceView& view, uint64_t position) {
   if (holds(view, position, position + kScanWindowSize)) return WindowLoad::Loaded;
   holdNothingFrom(view, position);
   File& source = *view.file;
-  size_t want = std::max<size_t>(view.windowRead, kScanWindowSize);
+  size_t want = std::max<size_t>(view.plan.windowRead, kScanWindowSize);
   if (view.sparing) want = kScanWindowSize;  // this very window, no more
   if (!source.seek(position)) return WindowLoad::SeekFailed;
   ReadResult window = source.read(view.buffer, want);
@@ -96,9 +90,10 @@ WindowLoad loadWindow(SourceView& view, uint64_t position) {
 void spareReads(SourceView& view, uint32_t align) {
   if (!view.file->seekToEnd(view.size)) return;
   view.sparing = true;
-  view.align = std::max<uint32_t>(align, kPage);
+  view.plan.align = std::max<uint32_t>(align, kPage);
+  knowStorage(view.plan, view.file->storageClass());
   view.file->adviseReading(ReadPattern::Scattered);
-  view.readingAhead = false;
+  view.plan.readingAhead = false;
   forgetHeld(view);
 }
 
@@ -108,138 +103,56 @@ void readEverything(SourceView& view) {
 }
 
 void windowWithoutHeader(SourceView& view) {
-  view.windowRead = kReadAhead;
+  noteWindowWithoutHeader(view.plan);
 }
 
 namespace {
 
-// Keeps the storage reading every byte up to kReadOnAhead past the header
-// at `at`, asked for in steps; the time the asking takes (the system may
-// wait for room for the requests) is the frame's.
+// Keeps the storage reading ahead of the header at `at`, as far as the plan
+// says, asked for in steps; the time the asking takes (the system may wait
+// for room for the requests) is the frame's.
 void readOnAhead(SourceView& view, uint64_t at) {
-  if (view.readOnTo < at) view.readOnTo = at - at % view.align;
-  auto ahead = [&] { return view.readOnTo > at ? view.readOnTo - at : 0; };
-  // A trial asks for less: where it does not pay, what it asked for still
-  // holds the storage up after it.
-  const uint64_t most = view.ways.framesThisWay <= kTrialFrames ? kTrialReadOnAhead : kReadOnAhead;
-  if (ahead() >= most / 2 || view.readOnTo >= view.size) return;
+  ReadPlan& plan = view.plan;
+  const uint64_t until = readOnUntil(plan, at, view.size);
+  if (plan.readOnTo >= until) return;
   const double started = nowNanos();
-  while (ahead() < most && view.readOnTo < view.size) {
-    const uint64_t step = std::min(kReadOnStep, view.size - view.readOnTo);
-    view.file->prefetch(view.readOnTo, step);
-    view.readOnTo += step;
+  while (plan.readOnTo < until) {
+    const uint64_t step = std::min(kReadOnStep, view.size - plan.readOnTo);
+    view.file->prefetch(plan.readOnTo, step);
+    plan.readOnTo += step;
   }
-  view.frameNanos += nowNanos() - started;
+  plan.frameNanos += nowNanos() - started;
 }
 
 }  // namespace
 
 void headerFound(SourceView& view, uint64_t at) {
-  view.windowRead = kScanWindowSize;
-  view.lastRead = 0;
-  if (view.stretchFrom <= at) {
-    noteStretch(view.stretches, at - view.stretchFrom);
-    // The blocks no search could have done without: from the one holding
-    // the stretch's start to the one holding the header's end.
-    view.bytesNeeded += roundUp(at + kHeaderSpan, kPage) - view.stretchFrom / kPage * kPage;
-  }
-  view.stretchFrom = UINT64_MAX;
-  if (view.sparing) {
-    const bool wasReadingOn = view.ways.readingOn;
-    // Sparing reads of what reading on fetched come from memory: not timed.
-    const bool counted = view.ways.readingOn || at >= view.readOnTo;
-    if (view.lastHeader < at) {
-      const double span = static_cast<double>(at - view.lastHeader);
-      view.frameSpan =
-          view.frameSpan == 0 ? span : view.frameSpan + kWaySmoothing * (span - view.frameSpan);
-    }
-    view.lastHeader = at;
-    const ReadCost cost = costSoFar(view);
-    chooseWay(view.ways, view.frameNanos, cost.quick, counted, view.frameSpan * cost.byteNanos);
-    view.frameNanos = 0;
-#ifdef PRORESCUE_READ_TRACE
-    if (view.ways.readingOn != wasReadingOn) {
-      std::fprintf(stderr, "way at %llu: %s; a frame sparing %.3f ms, reading on %.3f ms\n",
-                   static_cast<unsigned long long>(at),
-                   view.ways.readingOn ? "reading on" : "sparing", view.ways.sparingNanos / 1e6,
-                   view.ways.readingOnNanos / 1e6);
-    }
-#else
-    (void)wasReadingOn;
-#endif
-    if (view.ways.readingOn) readOnAhead(view, at);
-  }
-  if (view.sparing && view.readingAhead) {
-    view.file->adviseReading(ReadPattern::Scattered);
-    view.readingAhead = false;
-  }
-}
-
-namespace {
-
-// The first read after a header, from readFrom on, for a search from `from`.
-size_t firstRead(SourceView& view, uint64_t readFrom, uint64_t from) {
-  const size_t least = static_cast<size_t>(roundUp(from + kHeaderSpan, kPage) - readFrom);
-  const bool assumed = assumedReadCost().requestNanos > 0 || assumedReadCost().byteNanos > 0;
-  const ReadCost cost = assumed ? assumedReadCost() : costSoFar(view);
-  const double allowed = kByteBudget * static_cast<double>(view.bytesNeeded);
-  const double spare = std::max(0.0, allowed - static_cast<double>(view.bytesRead));
-  const size_t chosen = firstSparingRead(cost, view.stretches, readFrom, from, least, spare);
-#ifdef PRORESCUE_READ_TRACE
-  // A benchmark's build tells each choice and what it was made of; the
-  // tool's users never see it.
-  std::fprintf(stderr,
-               "first read at %llu: %zu bytes (least %zu), request %.0f ns, byte %.3f ns, %s\n",
-               static_cast<unsigned long long>(readFrom), chosen, least, cost.requestNanos,
-               cost.byteNanos, cost.quick ? "quick" : "slow");
-#endif
-  return chosen;
-}
-
-}  // namespace
-
-ReadCost costSoFar(SourceView& view) {
-  ReadCost cost = readCost(view.times);
-  view.localDisk = view.localDisk || cost.quick;
-  cost.quick = view.localDisk;
-  return cost;
+  const AfterHeader after = noteHeader(view.plan, at, view.sparing);
+  if (after.readOn) readOnAhead(view, at);
+  if (after.scattered) view.file->adviseReading(ReadPattern::Scattered);
 }
 
 void prefetchFrom(SourceView& view, uint64_t from) {
-  if (!view.sparing || view.ways.readingOn) return;
-  const uint64_t start = from - from % view.align;
-  view.file->prefetch(start, firstRead(view, start, from));
-  view.prefetched = start;
+  uint64_t start = 0;
+  size_t count = 0;
+  if (view.sparing && fetchAheadFor(view.plan, from, start, count)) {
+    view.file->prefetch(start, count);
+  }
 }
 
 bool readOn(SourceView& view, uint64_t from) {
-  if (from < view.heldFrom || from > view.heldEnd) holdNothingFrom(view, from - from % view.align);
-  size_t want = 0;
-  if (view.lastRead == 0) {
-    if (view.stretchFrom == UINT64_MAX) view.stretchFrom = from;
-    want = firstRead(view, view.heldEnd, from);
-  } else {
-    want = followingRead(view.lastRead, view.heldEnd - view.heldFrom);
-  }
+  ReadPlan& plan = view.plan;
+  if (from < view.heldFrom || from > view.heldEnd) holdNothingFrom(view, from - from % plan.align);
+  const size_t want = nextRead(plan, from, view.heldFrom, view.heldEnd);
   if (view.heldEnd >= view.size || want == 0) return false;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(want, view.size - view.heldEnd));
   makeRoom(view, from, count);
-  const bool fetchedAhead = view.prefetched == view.heldEnd;
-  view.prefetched = UINT64_MAX;
+  const bool fetchedAhead = takeFetchedAhead(plan, view.heldEnd);
   const double started = nowNanos();
   if (!readMore(view, count)) return false;
-  const double took = nowNanos() - started;
-  view.frameNanos += took;
-  if (!fetchedAhead && !view.ways.readingOn) noteReadTime(view.times, count, took);
-#ifdef PRORESCUE_READ_TRACE
-  std::fprintf(stderr, "read %zu bytes in %.0f ns%s\n", count, nowNanos() - started,
-               fetchedAhead ? " (fetched ahead)" : "");
-#endif
-  view.bytesRead += count;
-  view.lastRead = want;
-  if (want >= kLongStretchRead && !view.readingAhead) {
+  const double took = readTimeNanos(nowNanos() - started);
+  if (noteRead(plan, want, count, took, fetchedAhead)) {
     view.file->adviseReading(ReadPattern::Sequential);
-    view.readingAhead = true;
   }
   return true;
 }
@@ -248,7 +161,7 @@ const uint8_t* sourceBytes(SourceView& view, uint64_t from, uint64_t to) {
   if (!holds(view, from, to)) {
     const bool joins =
         from >= view.heldFrom && from <= view.heldEnd && to - view.heldFrom <= view.capacity;
-    if (!joins) holdNothingFrom(view, from - from % view.align);
+    if (!joins) holdNothingFrom(view, from - from % view.plan.align);
     if (to - view.heldFrom > view.capacity) return nullptr;
     // Whole pages where the size is known: the next search will want them.
     const uint64_t end = view.sparing ? std::min(roundUp(to, kPage), view.size) : to;

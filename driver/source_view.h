@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/read_cost.h"
+#include "driver/read_plan.h"
 #include "platform/file.h"
 
 struct SourceView {
@@ -18,45 +18,13 @@ struct SourceView {
   size_t capacity = 0;
   // The sparing road: reads sized to need, without the kernel's read-ahead.
   bool sparing = false;
-  uint64_t size = 0;      // the file's, asked once for the sparing road
-  uint32_t align = 4096;  // sparing reads start on these boundaries
+  uint64_t size = 0;  // the file's, asked once for the sparing road
   // Source bytes [heldFrom, heldEnd) lie at the buffer's start.
   uint64_t heldFrom = 0;
   uint64_t heldEnd = 0;
-  // Sparing road: the last read's size while no header turns up, 0 when
-  // the next read is the first after one did.
-  size_t lastRead = 0;
-  bool readingAhead = true;
-  // Window road: how much the next window read asks for.
-  size_t windowRead = 65536;
-  // Sparing road: what its reads cost, the stretches between frames met,
-  // where the search after the last header began (kNoStretch before one),
-  // and the start of the range last asked to be fetched ahead (its read is
-  // not timed: it may come from memory).
-  ReadTimes times;
-  bool localDisk = false;  // once its reads said so
-  Stretches stretches;
-  uint64_t stretchFrom = UINT64_MAX;
-  uint64_t prefetched = UINT64_MAX;
-  // Sparing road: the bytes its searches read, and those they could not
-  // have done without.
-  uint64_t bytesRead = 0;
-  uint64_t bytesNeeded = 0;
-  // Sparing road: the way of reading taken, the time the current frame's
-  // search has waited on reads so far, and how far ahead was asked for.
-  ReadingWays ways;
-  double frameNanos = 0;
-  uint64_t readOnTo = 0;
-  // From one header to the next, smoothed; where the last one was.
-  double frameSpan = 0;
-  uint64_t lastHeader = UINT64_MAX;
+  // How much the next reads ask for (read_plan.h).
+  ReadPlan plan;
 };
-
-// What the view's reads have cost so far. A disk does not turn into a
-// network halfway through a run: once its reads were answered as a local
-// disk answers them, a stall of other work (the movie's own writes, another
-// program) does not make it slow storage, whose reads may grow.
-ReadCost costSoFar(SourceView& view);
 
 // What loading a window met, in the scan's terms.
 enum class WindowLoad { Loaded, End, Unreadable, SeekFailed };

@@ -76,24 +76,24 @@ void indexSample(MovieOutput& movie, uint64_t offset, uint32_t size) {
   movie.fileEnd = std::max(movie.fileEnd, offset + size);
 }
 
-CopyOutcome moveRun(File& movie, const SampleRun& run, File& source, const uint8_t* head,
-                    const uint8_t* tail, const RunSplit& split) {
+// The run's partial blocks from memory, its whole blocks copied, or shared,
+// inside the kernel in one call; false when any part did not go in.
+bool moveRun(MovieOutput& movie, const SampleRun& run, File& source, const uint8_t* head,
+             const uint8_t* tail, const RunSplit& split) {
+  File& file = fileOf(movie);
   const uint64_t end = run.movieStart + run.length;
   const uint64_t headBytes = split.sharedFrom - run.movieStart;
   const uint64_t tailBytes = end - split.sharedTo;
   // In file order, so that the file never has a hole for a clone to fill.
-  if (headBytes > 0 && !movie.writeAt(run.movieStart, head, static_cast<size_t>(headBytes))) {
-    return CopyOutcome::Failed;
+  if (headBytes > 0 && !file.writeAt(run.movieStart, head, static_cast<size_t>(headBytes))) {
+    return false;
   }
-  if (split.sharedTo > split.sharedFrom) {
-    const CopyOutcome copied = copyBetween(source, run.sourceStart + headBytes, movie,
-                                           split.sharedFrom, split.sharedTo - split.sharedFrom, 0);
-    if (copied != CopyOutcome::Copied) return copied;
+  if (split.sharedTo > split.sharedFrom &&
+      copyRange(movie.road, noCopyBuffer(), source, run.sourceStart + headBytes, file,
+                split.sharedFrom, split.sharedTo - split.sharedFrom) != RangeCopy::Copied) {
+    return false;
   }
-  if (tailBytes > 0 && !movie.writeAt(split.sharedTo, tail, static_cast<size_t>(tailBytes))) {
-    return CopyOutcome::Failed;
-  }
-  return CopyOutcome::Copied;
+  return tailBytes == 0 || file.writeAt(split.sharedTo, tail, static_cast<size_t>(tailBytes));
 }
 
 // The index goes after the data; the file is cut last, and only when it is
@@ -247,8 +247,13 @@ SampleAdd addSoundChunk(MovieOutput& movie, const SampleSource& from, uint32_t s
   return throughMemory ? SampleAdd::Written : SampleAdd::Copied;
 }
 
-bool sharesBlocks(const MovieOutput& movie) {
-  return movie.road.kernel && movie.road.block != 0;
+SourceReads sourceReads(const MovieOutput& movie) {
+  SourceReads reads;
+  if (movie.road.kernel && movie.road.block != 0) {
+    reads.framesRead = false;
+    reads.align = movie.road.block;
+  }
+  return reads;
 }
 
 bool extendRun(const MovieOutput& movie, SampleRun& run, uint64_t sourceOffset, uint32_t size) {
@@ -272,10 +277,8 @@ bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_
     return false;
   }
   if (!clearGap(movie, run.movieStart)) return false;
-  const CopyOutcome moved = moveRun(fileOf(movie), run, source, head, tail, split);
-  if (moved != CopyOutcome::Copied) {
+  if (!moveRun(movie, run, source, head, tail, split)) {
     forgetFailedSample(movie, run.movieStart, run.length);
-    if (moved == CopyOutcome::Unsupported) movie.road.kernel = false;
     return false;
   }
   for (const SampleSpan& sample : run.samples) {

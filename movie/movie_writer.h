@@ -103,9 +103,16 @@ inline bool isAdded(SampleAdd added) {
 // last.
 SampleAdd addSample(MovieOutput& movie, const SampleSource& from, uint32_t size);
 
-// Whether the movie's samples are placed and copied to share blocks with
-// their source.
-bool sharesBlocks(const MovieOutput& movie);
+// What a scan must read of its source for this movie, in one value. Where
+// the movie shares the source's blocks, the frames' bytes are never read:
+// only what finds the frames and the runs' partial blocks, in reads that
+// start on the shared block. Elsewhere every frame's bytes pass through the
+// tool's memory or the kernel's copy.
+struct SourceReads {
+  bool framesRead = true;
+  uint32_t align = 0;  // the shared block, where frames are not read
+};
+SourceReads sourceReads(const MovieOutput& movie);
 // Adds the sample of size bytes at sourceOffset to run when it would lie in
 // the movie as the run's others do, after the movie's data (see extendRun
 // in placement.h); false leaves run unchanged, as does a movie without a file.

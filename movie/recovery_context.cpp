@@ -73,12 +73,8 @@ bool RecoveryContext::appendRun(File& source, const SampleRun& run, const uint8_
   return addRun(output, source, run, head, tail);
 }
 
-bool RecoveryContext::sharesBlocks() const {
-  return ::sharesBlocks(output);
-}
-
-uint32_t RecoveryContext::sharedBlock() const {
-  return output.road.block;
+SourceReads RecoveryContext::sourceReads() const {
+  return ::sourceReads(output);
 }
 
 bool RecoveryContext::extendRun(SampleRun& run, uint64_t sourceOffset, uint32_t size) const {

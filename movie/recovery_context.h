@@ -29,10 +29,11 @@ class RecoveryContext {
   // from head and tail, the rest is copied inside the kernel, or shared.
   // Prints nothing.
   bool appendRun(File& source, const SampleRun& run, const uint8_t* head, const uint8_t* tail);
+  // What the scan must read of its source (see movie_writer.h); it changes
+  // only when the kernel turns out unable to copy into the movie.
+  SourceReads sourceReads() const;
   // Where the movie shares the source's blocks: where runs of frames go,
   // and how they are cut (see movie_writer.h).
-  bool sharesBlocks() const;
-  uint32_t sharedBlock() const;
   bool extendRun(SampleRun& run, uint64_t sourceOffset, uint32_t size) const;
   RunSplit splitRun(const SampleRun& run) const;
   // Writes the movie and publishes it. The destructor does this too; calling

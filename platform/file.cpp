@@ -15,11 +15,6 @@ namespace {
 // Large single transfers are split so that no platform limit on one call matters.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-// Test switches (testing.h); a user's run keeps these defaults.
-bool gKernelCopyAllowed = true;
-bool gSharingAssumed = false;
-TemporaryRoad gTemporaryRoad = TemporaryRoad::Nameless;
-
 // A range copied inside the kernel goes in pieces of this size, so that an
 // interruption is seen within a fraction of a second.
 constexpr uint64_t kKernelCopyPiece = uint64_t{64} << 20;
@@ -99,7 +94,7 @@ CreateOutcome File::createNew(const std::string& path) {
 }
 
 bool File::createNameless(const std::string& folder) {
-  if (fd >= 0 || gTemporaryRoad != TemporaryRoad::Nameless) return false;
+  if (fd >= 0 || temporaryRoad() != TemporaryRoad::Nameless) return false;
   if (faultHits(FaultOp::Create)) return false;
   fd = sys::createNameless(folder.empty() ? "." : folder);
   shortage = RoomShortage::None;
@@ -203,7 +198,11 @@ uint32_t File::blockSize() const {
 }
 
 bool File::sharesBlocks() const {
-  return fd >= 0 && !faultHits(FaultOp::Probe) && (gSharingAssumed || sys::sharesBlocks(fd));
+  return fd >= 0 && !faultHits(FaultOp::Probe) && (sharingAssumed() || sys::sharesBlocks(fd));
+}
+
+StorageClass File::storageClass() const {
+  return fd < 0 ? StorageClass::Unknown : sys::storageClassOf(fd);
 }
 
 bool File::close() {
@@ -215,26 +214,14 @@ bool File::close() {
   return closed && !injected;
 }
 
-void setKernelCopyAllowed(bool allowed) {
-  gKernelCopyAllowed = allowed;
-}
-
-bool kernelCopyAllowed() {
-  return gKernelCopyAllowed;
-}
-
-void setSharingAssumed(bool assumed) {
-  gSharingAssumed = assumed;
-}
-
 // With a block size, the bytes before the target's next block boundary go
 // in a call of their own, so that the rest starts on a boundary in both files
 // (when the caller placed them alike) and a copy-on-write file system can
 // share those blocks instead of copying them. Elsewhere that split would only
 // cost calls.
-CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
-                        uint64_t count, uint32_t block) {
-  if (!source.isOpen() || !target.isOpen() || !gKernelCopyAllowed) return CopyOutcome::Unsupported;
+CopyOutcome File::copyBetween(File& source, uint64_t sourceOffset, File& target,
+                              uint64_t targetOffset, uint64_t count, uint32_t block) {
+  if (!source.isOpen() || !target.isOpen() || !kernelCopyAllowed()) return CopyOutcome::Unsupported;
   if (!fitsOffset(sourceOffset, count) || !fitsOffset(targetOffset, count)) {
     return CopyOutcome::Unsupported;
   }
@@ -258,13 +245,9 @@ CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint6
   return CopyOutcome::Copied;
 }
 
-void setTemporaryRoad(TemporaryRoad road) {
-  gTemporaryRoad = road;
-}
-
 CopyRoad copyRoadInto(const File& target) {
   CopyRoad road;
-  road.kernel = gKernelCopyAllowed;
+  road.kernel = kernelCopyAllowed();
   road.block = target.sharesBlocks() ? target.blockSize() : 0;
   return road;
 }
@@ -279,15 +262,21 @@ RangeCopy readRange(File& source, uint64_t from, uint8_t* bytes, size_t count) {
 
 RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from, File& target,
                     uint64_t to, uint64_t count) {
-  if (buffer.bytes == nullptr || buffer.size == 0) buffer = {gCopyBuffer, sizeof gCopyBuffer};
-  const uint64_t kernelPiece = std::max<uint64_t>(kKernelCopyPiece, buffer.size);
+  if (!buffer.none && (buffer.bytes == nullptr || buffer.size == 0)) {
+    buffer = {gCopyBuffer, sizeof gCopyBuffer};
+  }
+  // Without a buffer there is nothing to redo a piece through, and the
+  // caller's cut is kept: the range goes in one call.
+  const uint64_t kernelPiece =
+      buffer.none ? count : std::max<uint64_t>(kKernelCopyPiece, buffer.size);
+  const uint32_t kernelBlock = buffer.none ? 0 : road.block;
   uint64_t bufferedUntil = 0;  // the buffer carries the range up to here
   uint64_t done = 0;
   while (done < count) {
     if (done > 0 && pendingInterruption() != 0) return RangeCopy::Interrupted;
     if (road.kernel && done >= bufferedUntil) {
       const uint64_t piece = std::min(count - done, kernelPiece);
-      switch (copyBetween(source, from + done, target, to + done, piece, road.block)) {
+      switch (File::copyBetween(source, from + done, target, to + done, piece, kernelBlock)) {
         case CopyOutcome::Copied:
           done += piece;
           continue;
@@ -299,6 +288,7 @@ RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t fr
           break;
       }
     }
+    if (buffer.none) return RangeCopy::WriteFailed;
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size));
     const RangeCopy read = readRange(source, from + done, buffer.bytes, piece);
     if (read != RangeCopy::Copied) return read;

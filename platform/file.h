@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/storage.h"
 #include "platform/testing.h"
 
 #ifndef _WIN32
@@ -62,6 +63,34 @@ struct FileIdentity {
   }
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+
+// How a copy of a range between two files ended. Read errors and write
+// errors are told apart, so that the caller can say which file failed.
+enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted };
+
+// How bytes go into one target file: inside the kernel while the system
+// can copy between the files (off for good once it says it cannot), else
+// through a buffer. block is the target's shared block where its file
+// system shares blocks, else 0, asked once for the whole road.
+struct CopyRoad {
+  bool kernel = true;
+  uint32_t block = 0;
+  uint64_t bufferedBytes = 0;  // carried through a buffer so far
+};
+
+// Where the bytes go when the kernel cannot carry them; none (null) is the
+// file layer's own buffer of a megabyte. With none at all (noCopyBuffer)
+// the copy is the kernel's or nothing.
+struct CopyBuffer {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  bool none = false;
+};
+inline CopyBuffer noCopyBuffer() {
+  CopyBuffer buffer;
+  buffer.none = true;
+  return buffer;
+}
 
 struct StorageReader;
 
@@ -125,6 +154,9 @@ struct File {
   // OpenZFS) or copy them on its server (NFS, SMB), where a kernel copy of
   // whole blocks moves no bytes.
   bool sharesBlocks() const;
+  // What holds the file (storage.h). A hint, like prefetch: what it says
+  // changes how the file is read, never what is found in it.
+  StorageClass storageClass() const;
   // What this open file is now (see FileIdentity); false when the system
   // cannot say.
   bool identify(FileIdentity& identity) const;
@@ -139,7 +171,17 @@ struct File {
   RoomShortage roomShortage() const { return shortage; }
 
  private:
-  friend CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
+  friend RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from,
+                             File& target, uint64_t to, uint64_t count);
+  // Copies bytes between two open files inside the kernel, without bringing
+  // them into the tool's memory; on copy-on-write file systems whole blocks
+  // are shared rather than copied. Unsupported: this system, these two
+  // files or this file system cannot do it (nothing was copied); Failed: an
+  // I/O error or a source that ended early, after which the target may hold
+  // some of the bytes. blockSize is the target's where it shares blocks,
+  // else 0: the bytes before the next block boundary then go in a call of
+  // their own, so that the rest can be shared. Only copyRange calls it.
+  static CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target,
                                  uint64_t targetOffset, uint64_t count, uint32_t blockSize);
   friend bool openFromStorage(const File& written, const std::string& name, StorageReader& reader);
   friend ReadResult readFromStorage(StorageReader& reader, uint64_t offset, void* into,
@@ -150,39 +192,7 @@ struct File {
   RoomShortage shortage = RoomShortage::None;
 };
 
-// Copying bytes between two open files inside the kernel, without bringing
-// them into the tool's memory; on copy-on-write file systems whole blocks are
-// shared rather than copied. Unsupported: this system, these two files or
-// this file system cannot do it (nothing was copied); Failed: an I/O error or
-// a source that ended early, after which the target may hold some of the bytes.
-// blockSize is the target's where it shares blocks (File::blockSize and
-// File::sharesBlocks, asked once by the caller), else 0: the bytes before the
-// next block boundary then go in a call of their own, so that the rest can
-// be shared.
-CopyOutcome copyBetween(File& source, uint64_t sourceOffset, File& target, uint64_t targetOffset,
-                        uint64_t count, uint32_t blockSize);
-
-// How a copy of a range between two files ended. Read errors and write
-// errors are told apart, so that the caller can say which file failed.
-enum class RangeCopy { Copied, ReadFailed, SourceEnded, WriteFailed, Interrupted };
-
-// How bytes go into one target file: inside the kernel while the system
-// can copy between the files (off for good once it says it cannot), else
-// through a buffer. block is the target's shared block where its file
-// system shares blocks, else 0, asked once for the whole road.
-struct CopyRoad {
-  bool kernel = true;
-  uint32_t block = 0;
-  uint64_t bufferedBytes = 0;  // carried through a buffer so far
-};
 CopyRoad copyRoadInto(const File& target);
-
-// Where the bytes go when the kernel cannot carry them; none (null) is the
-// file layer's own buffer of a megabyte.
-struct CopyBuffer {
-  uint8_t* bytes = nullptr;
-  size_t size = 0;
-};
 
 // Copies count bytes of source at from to target at to, on road: inside the
 // kernel in large pieces where it can, else through buffer, a buffer's
@@ -191,7 +201,13 @@ struct CopyBuffer {
 // done again through the buffer, so that its failure shows up as what it
 // is: a read or a write error, or the end of the source. A copy of a
 // buffer's worth or less is one piece either way. Stops between pieces
-// once an interruption is pending.
+// once an interruption is pending. With no buffer (noCopyBuffer), for a
+// range its caller already cut at the target's blocks (a run's whole
+// blocks), the range is one kernel copy or none: where the kernel does not
+// copy it whole, nothing tells a read error from a write error, and the
+// copy ends WriteFailed, the target perhaps holding some of it. Either way,
+// where the system cannot copy between the files at all, the road leaves
+// the kernel for good.
 RangeCopy copyRange(CopyRoad& road, CopyBuffer buffer, File& source, uint64_t from, File& target,
                     uint64_t to, uint64_t count);
 // Reads count bytes of source at from into bytes, as copyRange reads a
@@ -308,50 +324,3 @@ bool isIgnoredByListing(const std::string& name);
 // part-way: the entries visited by then are not the whole folder.
 using EntryVisitor = void (*)(const char* name, void* context);
 bool forEachFolderEntry(const std::string& folder, EntryVisitor visit, void* context);
-
-// Fault injection for tests: the nth operation of a kind fails, once or from
-// then on. Counting starts when a plan is set. List counts a listing's open,
-// each read of an entry (the one that finds the end included) and its close.
-enum class FaultOp {
-  Read,
-  Write,
-  Seek,
-  Rename,
-  Close,
-  Create,
-  Truncate,
-  Flush,
-  Copy,
-  Open,
-  List,
-  Link,
-  Lock,
-  Identify,
-  Remove,
-  Inspect,
-  Probe,      // what the file system can do for a file (sharing blocks, their size)
-  ReadBack,   // opening a written file to read it back from the storage
-  Start,      // the front door starting the tool as a child (process.h)
-  ChildRead,  // the front door reading the child's output
-  Run,        // the front door running a helper program to its end (runProgram)
-};
-constexpr FaultOp kFaultOps[] = {
-    FaultOp::Read,    FaultOp::Write,    FaultOp::Seek,     FaultOp::Rename,   FaultOp::Close,
-    FaultOp::Create,  FaultOp::Truncate, FaultOp::Flush,    FaultOp::Copy,     FaultOp::Open,
-    FaultOp::List,    FaultOp::Link,     FaultOp::Lock,     FaultOp::Identify, FaultOp::Remove,
-    FaultOp::Inspect, FaultOp::Probe,    FaultOp::ReadBack, FaultOp::Start,    FaultOp::ChildRead,
-    FaultOp::Run};
-constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
-struct FaultPlan {
-  FaultOp op = FaultOp::Write;
-  uint64_t nth = 0;  // 1 is the first operation of that kind; 0 disables the plan
-  bool persistent = false;
-};
-// also, when given, is a second plan in force at the same time, for a
-// failure whose recovery fails too.
-void setFaultPlan(const FaultPlan& plan, const FaultPlan& also = FaultPlan{});
-void clearFaultPlan();
-// True when the plan says this operation must fail; counts the operation.
-bool faultHits(FaultOp op);
-// How many operations of a kind were counted since the plan was set.
-uint64_t faultCount(FaultOp op);

@@ -198,6 +198,10 @@ bool sharesBlocks(int) {
   return false;
 }
 
+StorageClass storageClassOf(int) {
+  return StorageClass::Unknown;
+}
+
 int64_t copySome(int, uint64_t, int, uint64_t, size_t, bool& refused) {
   refused = true;
   return -1;

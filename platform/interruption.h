@@ -16,7 +16,5 @@ void watchForInterruptions();
 // 0 while the run may go on; else the exit code an interrupted run ends
 // with: 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM, 129 for
 // SIGHUP); on Windows 130 for Ctrl-C and Ctrl-Break, 129 for a closed
-// console, a logoff or a shutdown.
+// console, a logoff or a shutdown. Tests make one come through testing.h.
 int pendingInterruption();
-// Test-only: as if an interruption with that exit code had come; 0 clears it.
-void setPendingInterruption(int exitCode);

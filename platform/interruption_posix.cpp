@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "platform/interruption.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -54,9 +55,5 @@ void watchForInterruptions() {
 
 int pendingInterruption() {
   const int signal = gInterruption;
-  return signal == 0 ? 0 : 128 + signal;
-}
-
-void setPendingInterruption(int exitCode) {
-  gInterruption = exitCode > 128 ? exitCode - 128 : 0;
+  return signal == 0 ? testInterruption() : 128 + signal;
 }

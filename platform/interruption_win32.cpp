@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/interruption.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -82,9 +83,6 @@ void watchForInterruptions() {
 }
 
 int pendingInterruption() {
-  return gInterruption.load();
-}
-
-void setPendingInterruption(int exitCode) {
-  gInterruption.store(exitCode);
+  const int code = gInterruption.load();
+  return code == 0 ? testInterruption() : code;
 }

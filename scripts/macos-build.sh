@@ -23,7 +23,7 @@ for arch in x86_64 arm64; do
   log=$build.log
   mkdir -p "$builds"
   if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF &&
+    -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TESTS=OFF -DPRORESCUE_TEST_SWITCHES=OFF &&
     cmake --build "$build" -j"$jobs" --target prorescue prorescue-card; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "macOS $arch: the build failed" >&2

@@ -127,7 +127,7 @@ tarball() {
 for target in "${linux_targets[@]}"; do
   build=$builds/linux-$target
   echo "== Linux $target =="
-  build_cross "$target" "$build" -DCMAKE_BUILD_TYPE=Release
+  build_cross "$target" "$build" -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TEST_SWITCHES=OFF
   (cd "$build" && quietly cpack -G DEB)
   for deb in "$build"/prorescue_"$version"_*.deb; do publish "$deb"; done
   case $target in
@@ -142,7 +142,7 @@ if wanted windows; then
   echo "== Windows x86_64 =="
   build=$builds/windows
   quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TEST_SWITCHES=OFF
   quietly cmake --build "$build" -j"$jobs" --target prorescue prorescue-card
   (cd "$build" && quietly cpack -G ZIP)
   publish "$build/prorescue-$version-win64.zip"

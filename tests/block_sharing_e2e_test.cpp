@@ -202,6 +202,95 @@ TEST(CopyOnWrite, RecoveryOnXfsSharesTheFramesBlocksAndDecodesBitIdentically) {
   }
 }
 
+// What the loop device under a mounted image has read so far, in bytes.
+uint64_t deviceBytesRead(const std::string& mountPoint) {
+  std::string source;
+  runShell("findmnt -n -o SOURCE " + shellQuote(mountPoint), &source);
+  source = source.substr(0, source.find('\n'));
+  const Bytes stat = readFile("/sys/block/" + source.substr(source.rfind('/') + 1) + "/stat");
+  // Reads completed, reads merged, sectors read, ...
+  std::istringstream fields(std::string(stat.begin(), stat.end()));
+  uint64_t reads = 0;
+  uint64_t merged = 0;
+  uint64_t sectors = 0;
+  fields >> reads >> merged >> sectors;
+  return sectors * 512;
+}
+
+// The least a scanner that does not know where the frames lie reads, in
+// blocks: the block holding each header and the blocks of the stretches
+// between frames (and before the first and after the last), each once.
+uint64_t leastRead(const Recording& recording, uint64_t block) {
+  uint64_t blocks = 0;
+  uint64_t lastCounted = UINT64_MAX;
+  auto count = [&](uint64_t from, uint64_t to) {
+    for (uint64_t b = from / block; to > from && b <= (to - 1) / block; ++b) {
+      if (b != lastCounted) ++blocks;
+      lastCounted = b;
+    }
+  };
+  uint64_t stretchFrom = 0;
+  for (const FrameSpan& frame : recording.frames) {
+    count(stretchFrom, frame.offset);
+    count(frame.offset, frame.offset + 16);
+    stretchFrom = frame.offset + frame.size;
+  }
+  count(stretchFrom, recording.bytes.size());
+  return blocks * block;
+}
+
+// A busy machine early in a run (other programs waiting for the
+// processors, another program's writes flushed to the same disk) keeps the
+// first reads waiting; a disk in the machine is still read as one, never
+// read on ahead: a cold run reads about what a quiet one reads, within 1.2
+// times the least a scanner reads.
+TEST(BlockSharing, EarlyDelaysOnALocalDiskLeaveItsReadsAsQuiet) {
+  MountedImage xfs(FsKind::Xfs, 1024);
+  if (!xfs.mounted) GTEST_SKIP() << xfs.why;
+  ProresClip clip;
+  ASSERT_TRUE(clipFor(kLayouts[0], clip));
+  // Enough frames that the file system's own reads (its index, the
+  // folder) and the first window are a small part of what is read.
+  const Recording recording = laidOut(clip, true, 30);
+  const std::string folder = xfs.mountPoint + "/A";
+  ASSERT_EQ(runShell("mkdir " + shellQuote(folder)), 0);
+  writeFile(folder + "/0.mt",
+            goodMeta(shotFor(clip), static_cast<int32_t>(recording.frames.size())));
+  writeFile(folder + "/A001.mov", recording.bytes);
+  ASSERT_EQ(runShell("sync"), 0);
+  const uint64_t least = leastRead(recording, 4096);
+  struct Burst {
+    const char* name;
+    const char* delays;  // PRORESCUE_TEST_READ_DELAYS
+  };
+  const Burst bursts[] = {
+      {"quiet", ""},
+      {"the first 20 reads 3 ms late", "20*3000"},
+      {"the first 16 reads 5 ms late", "16*5000"},
+      {"reads 3 to 22 3 ms late", "2*0,20*3000"},
+      {"the first 30 reads 2 ms late", "30*2000"},
+      {"every read 1 ms late", "1000000*1000"},
+  };
+  for (const Burst& burst : bursts) {
+    SCOPED_TRACE(burst.name);
+    // Cold: the recording's cached pages are dropped, as after a mount.
+    ASSERT_EQ(runShell("cd " + shellQuote(folder) +
+                       " && rm -f r_A001.mov && sync && dd if=A001.mov iflag=nocache count=0 "
+                       "status=none"),
+              0);
+    const uint64_t before = deviceBytesRead(xfs.mountPoint);
+    ::setenv("PRORESCUE_TEST_READ_DELAYS", burst.delays, 1);
+    const ToolRun run = runTool(folder);
+    ::unsetenv("PRORESCUE_TEST_READ_DELAYS");
+    const uint64_t read = deviceBytesRead(xfs.mountPoint) - before;
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::printf("%s: %llu bytes read from the device, %.2f times the least (%llu)\n", burst.name,
+                static_cast<unsigned long long>(read), static_cast<double>(read) / least,
+                static_cast<unsigned long long>(least));
+    EXPECT_LE(static_cast<double>(read), 1.2 * static_cast<double>(least));
+  }
+}
+
 // A whole recovery in this process, so that a fault plan can be set.
 struct InProcessRun {
   std::string out;

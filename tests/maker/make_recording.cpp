@@ -31,7 +31,8 @@ const char kUsage[] =
     "  --bytes N            or: frames laid until the movie reaches N bytes\n"
     "  --no-frames          no frame at all: junk up to --bytes\n"
     "  --layout L           packed (default), chunks (2 to 62 KB of junk after every\n"
-    "                       other frame) or near-misses (gaps of 0 to 131041 bytes\n"
+    "                       other frame), small-chunks (3 to 3.5 KB after every third\n"
+    "                       frame) or near-misses (gaps of 0 to 131041 bytes\n"
     "                       before each frame, holding headers wrong by one byte)\n"
     "  --gap-after I        one more stretch of junk after frame I (from 0) ...\n"
     "  --gap N              ... of N bytes\n"
@@ -114,8 +115,10 @@ bool parseWav(const std::string& text, WavFile& wav) {
 }
 
 bool parseLayout(const std::string& text, Junk& junk) {
-  const std::pair<const char*, Junk> kLayouts[] = {
-      {"packed", Junk::None}, {"chunks", Junk::Chunks}, {"near-misses", Junk::NearMisses}};
+  const std::pair<const char*, Junk> kLayouts[] = {{"packed", Junk::None},
+                                                   {"chunks", Junk::Chunks},
+                                                   {"small-chunks", Junk::SmallChunks},
+                                                   {"near-misses", Junk::NearMisses}};
   for (const auto& known : kLayouts) {
     if (text == known.first) {
       junk = known.second;

@@ -212,6 +212,9 @@ uint64_t junkBefore(const SourceLayout& layout, uint64_t index) {
 uint64_t junkAfter(const SourceLayout& layout, Layer& layer, uint64_t index) {
   const uint64_t gap = (index == layout.gapAfter ? layout.gapSize : 0) +
                        (index < layout.gaps.size() ? layout.gaps[index] : 0);
+  if (layout.junk == Junk::SmallChunks && index % 3 == 2) {
+    return gap + 3072 + nextRandom(layer.random) % 513;
+  }
   const bool chunk = layout.junk == Junk::Chunks && index % 2 == 1;
   return chunk ? gap + 2048 + nextRandom(layer.random) % 60000 : gap;
 }

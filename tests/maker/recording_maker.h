@@ -69,10 +69,11 @@ bool encodeFrames(const ProresEncoding& encoding, std::vector<Bytes>& frames, st
 
 // --- the damaged movie ---
 enum class Junk {
-  None,        // frames back to back
-  Chunks,      // 2 to 62 KB after every other frame, as audio a camera interleaves
-  NearMisses,  // stretches of 0 to 131041 bytes before each frame, from too short for a
-               // header to past two windows, holding headers wrong by one byte
+  None,         // frames back to back
+  Chunks,       // 2 to 62 KB after every other frame, as audio a camera interleaves
+  SmallChunks,  // 3 to 3.5 KB after every third frame: frames no longer lie on blocks
+  NearMisses,   // stretches of 0 to 131041 bytes before each frame, from too short for a
+                // header to past two windows, holding headers wrong by one byte
 };
 // Sound as a camera interleaves it: one chunk of each frame's time, after
 // the frame (or before it), of the sample frames whose time falls in the

@@ -1,13 +1,13 @@
 // How the sparing road sizes its first read after a header: the cost it
 // learns from timing its reads, and the choice that cost makes.
-#include "driver/source_view.h"
+#include "driver/read_cost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "driver/scanner.h"
+#include "driver/frame_marker.h"
 
 namespace {
 
@@ -258,21 +258,6 @@ TEST(SparingReadingOn, TakenWhereItCostsClearlyLess) {
     EXPECT_LE(sparingFrames, c.mostSparing) << c.name;
     EXPECT_LE(readingOnFrames, c.mostReadingOn) << c.name;
   }
-}
-
-// Reads that queue behind the movie's writes, or behind another program,
-// come late now and then; once a run has seen its disk answer as a local
-// disk does, it keeps to a local disk's reads.
-TEST(SparingReadCost, ALocalDiskStaysLocalThroughAStall) {
-  SourceView view;
-  for (int i = 0; i < 16; ++i) noteReadTime(view.times, 4096, 100e3);
-  EXPECT_TRUE(costSoFar(view).quick);
-  for (int i = 0; i < 16; ++i) noteReadTime(view.times, 4096, 2e6);
-  EXPECT_FALSE(readCost(view.times).quick) << "the stall alone looks like slow storage";
-  EXPECT_TRUE(costSoFar(view).quick);
-  SourceView slow;
-  for (int i = 0; i < 16; ++i) noteReadTime(slow.times, 4096, 2e6);
-  EXPECT_FALSE(costSoFar(slow).quick);
 }
 
 }  // namespace
