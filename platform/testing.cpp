@@ -7,4 +7,5 @@
 void readTestSwitches() {
   setKernelCopyAllowed(std::getenv("PRORESCUE_TEST_BUFFERED_ROAD") == nullptr);
   setSharingAssumed(std::getenv("PRORESCUE_TEST_ASSUME_SHARING") != nullptr);
+  setReadBackHold(std::getenv("PRORESCUE_TEST_HOLD_READ_BACK"));
 }

@@ -5,6 +5,8 @@
 // reason to set any and leaves every one at its default.
 #pragma once
 
+#include <string>
+
 // Sets the switches from the environment: PRORESCUE_TEST_BUFFERED_ROAD
 // turns the kernel copy off, PRORESCUE_TEST_ASSUME_SHARING assumes a file
 // system that shares blocks. Called once, before the run opens a file.
@@ -25,3 +27,11 @@ void setSharingAssumed(bool assumed);
 // exFAT, FAT and NTFS.
 enum class TemporaryRoad { Nameless, NamelessUnlinkable, Named };
 void setTemporaryRoad(TemporaryRoad road);
+
+// Holds each read-back of a written file (openFromStorage) until a test has
+// changed what lies beneath it on the disk: the nth read-back (from 1)
+// writes the file's name into <folder>/paused-<n>, then waits until
+// <folder>/go-<n> exists, for a minute at most. Set from
+// PRORESCUE_TEST_HOLD_READ_BACK; "" (the default) holds nothing.
+void setReadBackHold(const char* folder);
+void holdReadBack(const std::string& name);
