@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/interruption.h"
 #include "platform/testing.h"
 
 namespace {
@@ -37,7 +38,9 @@ void holdReadBack(const std::string& name) {
     std::fclose(paused);
   }
   const auto until = std::chrono::steady_clock::now() + kLongestHold;
-  while (!exists(gHoldFolder + "/go-" + n) && std::chrono::steady_clock::now() < until) {
+  // An interruption ends the hold: the run must get to its next safe point.
+  while (!exists(gHoldFolder + "/go-" + n) && pendingInterruption() == 0 &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(kLookEvery);
   }
 }

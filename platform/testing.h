@@ -31,7 +31,7 @@ void setTemporaryRoad(TemporaryRoad road);
 // Holds each read-back of a written file (openFromStorage) until a test has
 // changed what lies beneath it on the disk: the nth read-back (from 1)
 // writes the file's name into <folder>/paused-<n>, then waits until
-// <folder>/go-<n> exists, for a minute at most. Set from
-// PRORESCUE_TEST_HOLD_READ_BACK; "" (the default) holds nothing.
+// <folder>/go-<n> exists or an interruption comes, for a minute at most.
+// Set from PRORESCUE_TEST_HOLD_READ_BACK; "" (the default) holds nothing.
 void setReadBackHold(const char* folder);
 void holdReadBack(const std::string& name);
