@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "card/hashing.h"
+
 struct Options {
-  std::string dest;  // --to
-  std::string json;  // --json: a file, or "-" for standard output
+  std::vector<std::string> dests;  // each --to, in order
+  std::string json;                // --json: a file, or "-" for standard output
   bool all = false;
+  HashKind hash = kDefaultHash;  // --hash
   std::vector<std::string> paths;
 };
 
