@@ -63,9 +63,33 @@ uint64_t durationOf(const MovieIndex& index) {
   return static_cast<uint64_t>(samplesOf(index).size()) * index.frameDuration;
 }
 
+bool hasSoundTrack(const MovieIndex& index) {
+  return index.sound != nullptr && index.hasMedia && isUsableSoundFormat(index.sound->format);
+}
+
+const std::vector<SoundChunkRef>& soundChunksOf(const SoundTrackIndex& sound) {
+  static const std::vector<SoundChunkRef> kNone;
+  return sound.chunks != nullptr ? *sound.chunks : kNone;
+}
+
+uint64_t soundFramesOf(const SoundTrackIndex& sound) {
+  uint64_t frames = 0;
+  for (const SoundChunkRef& chunk : soundChunksOf(sound)) frames += chunk.sampleFrames;
+  return frames;
+}
+
+// The movie lasts as long as its longer track.
+uint64_t movieDurationOf(const MovieIndex& index) {
+  if (!hasSoundTrack(index)) return durationOf(index);
+  const uint64_t sound = soundTrackDuration(soundFramesOf(*index.sound),
+                                            index.sound->format.sampleRate, index.timeScale);
+  return std::max(durationOf(index), sound);
+}
+
 void writeMvhd(Bytes& out, const MovieIndex& index) {
-  const uint64_t duration = durationOf(index);
+  const uint64_t duration = movieDurationOf(index);
   const bool wide = needsVersion1(duration);
+  const uint32_t tracks = index.hasTrack ? (hasSoundTrack(index) ? 2 : 1) : 0;
   atom(out, fourCC("mvhd"), [&] {
     fullAtomHeader(out, wide ? 1 : 0, 0);
     putTime(out, wide, 0);  // creation time
@@ -76,35 +100,42 @@ void writeMvhd(Bytes& out, const MovieIndex& index) {
     put16be(out, 0x0100);     // preferred volume
     putZeros(out, 10);
     putMatrix(out);
-    putZeros(out, 6 * 4);                  // preview, poster, selection and current times
-    put32be(out, index.hasTrack ? 2 : 1);  // next track id
+    putZeros(out, 6 * 4);      // preview, poster, selection and current times
+    put32be(out, tracks + 1);  // next track id
   });
 }
 
-void writeTkhd(Bytes& out, const MovieIndex& index) {
-  const uint64_t duration = durationOf(index);
-  const bool wide = needsVersion1(duration);
+// What differs between the video track's header and the sound track's.
+struct TrackHeader {
+  uint32_t trackId = 1;
+  uint64_t duration = 0;  // in the movie's time scale
+  uint16_t volume = 0;    // 1.0 (0x0100) for sound; a video track has none
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
+void writeTkhd(Bytes& out, const TrackHeader& track) {
+  const bool wide = needsVersion1(track.duration);
   atom(out, fourCC("tkhd"), [&] {
     fullAtomHeader(out, wide ? 1 : 0, 0x000003);  // enabled, in movie
     putTime(out, wide, 0);
     putTime(out, wide, 0);
-    put32be(out, 1);  // track id
+    put32be(out, track.trackId);
     put32be(out, 0);
-    putTime(out, wide, duration);
+    putTime(out, wide, track.duration);
     putZeros(out, 8);
     put16be(out, 0);  // layer
     put16be(out, 0);  // alternate group
-    put16be(out, 0);  // volume: a video track has none
+    put16be(out, track.volume);
     put16be(out, 0);
     putMatrix(out);
-    put32be(out, uint32_t{index.width} << 16);
-    put32be(out, uint32_t{index.height} << 16);
+    put32be(out, uint32_t{track.width} << 16);
+    put32be(out, uint32_t{track.height} << 16);
   });
 }
 
 // One edit: the whole media from its start, at rate 1.
-void writeEdts(Bytes& out, const MovieIndex& index) {
-  const uint64_t duration = durationOf(index);
+void writeEdts(Bytes& out, uint64_t duration) {
   const bool wide = needsVersion1(duration);
   atom(out, fourCC("edts"), [&] {
     atom(out, fourCC("elst"), [&] {
@@ -117,14 +148,13 @@ void writeEdts(Bytes& out, const MovieIndex& index) {
   });
 }
 
-void writeMdhd(Bytes& out, const MovieIndex& index) {
-  const uint64_t duration = durationOf(index);
+void writeMdhd(Bytes& out, uint32_t timeScale, uint64_t duration) {
   const bool wide = needsVersion1(duration);
   atom(out, fourCC("mdhd"), [&] {
     fullAtomHeader(out, wide ? 1 : 0, 0);
     putTime(out, wide, 0);
     putTime(out, wide, 0);
-    put32be(out, static_cast<uint32_t>(index.timeScale));
+    put32be(out, timeScale);
     putTime(out, wide, duration);
     put16be(out, 0);  // language
     put16be(out, 0);  // quality
@@ -279,7 +309,7 @@ void writeChunkOffsets(Bytes& out, const MovieIndex& index) {
 
 void writeMdia(Bytes& out, const MovieIndex& index) {
   atom(out, fourCC("mdia"), [&] {
-    writeMdhd(out, index);
+    writeMdhd(out, static_cast<uint32_t>(index.timeScale), durationOf(index));
     writeHdlr(out, fourCC("mhlr"), fourCC("vide"), "VideoHandler");
     atom(out, fourCC("minf"), [&] {
       writeVmhd(out);
@@ -296,7 +326,147 @@ void writeMdia(Bytes& out, const MovieIndex& index) {
   });
 }
 
+void writeSmhd(Bytes& out) {
+  atom(out, fourCC("smhd"), [&] {
+    fullAtomHeader(out, 0, 0);
+    put16be(out, 0);  // balance: the middle
+    put16be(out, 0);
+  });
+}
+
+// The format flags of a linear PCM description (Core Audio's).
+constexpr uint32_t kLpcmFloat = 1;
+constexpr uint32_t kLpcmBigEndian = 2;
+constexpr uint32_t kLpcmSignedInteger = 4;
+constexpr uint32_t kLpcmPacked = 8;
+
+uint32_t lpcmFlags(const SoundFormat& format) {
+  uint32_t flags = format.bigEndian ? kLpcmBigEndian : 0;
+  switch (format.encoding) {
+    case SampleEncoding::Float:
+      flags |= kLpcmFloat;
+      break;
+    case SampleEncoding::SignedInteger:
+      flags |= kLpcmSignedInteger;
+      break;
+    case SampleEncoding::UnsignedInteger:
+      break;
+  }
+  return flags | kLpcmPacked;
+}
+
+// A version 2 'lpcm' description: one form for every uncompressed format,
+// its rate a double and its byte order, encoding and bits in the flags,
+// where the older forms need a codec per format and a 'wave' atom for the
+// byte order of the wider ones. Samples narrower than their container are
+// declared as wide as it: they are that wide with their low bits zero, and
+// ffmpeg takes the bits alone for the container's width.
+void writeSoundDescription(Bytes& out, const SoundFormat& format) {
+  atom(out, fourCC("lpcm"), [&] {
+    putZeros(out, 6);
+    put16be(out, 1);  // data reference index: the one dref entry
+    put16be(out, 2);  // version
+    put16be(out, 0);  // revision level
+    put32be(out, 0);  // vendor
+    put16be(out, 3);  // the fields of the older forms, fixed in this one
+    put16be(out, 16);
+    put16be(out, 0xFFFE);
+    put16be(out, 0);
+    put32be(out, 0x00010000);
+    put32be(out, 72);  // the description's size without its extensions
+    uint64_t rate = 0;
+    const double exactRate = format.sampleRate;
+    std::memcpy(&rate, &exactRate, sizeof rate);
+    put64be(out, rate);
+    put32be(out, format.channels);
+    put32be(out, 0x7F000000);
+    put32be(out, format.bytesPerSample * 8);
+    put32be(out, lpcmFlags(format));
+    put32be(out, bytesPerFrame(format));  // bytes per packet: one frame
+    put32be(out, 1);                      // frames per packet
+  });
+}
+
+// Every sample frame is a sample lasting one tick of the rate, of one
+// frame's bytes, as readers take uncompressed sound.
+void writeSoundTables(Bytes& out, const SoundTrackIndex& sound) {
+  const std::vector<SoundChunkRef>& chunks = soundChunksOf(sound);
+  const uint64_t frames = soundFramesOf(sound);
+  atom(out, fourCC("stsd"), [&] {
+    fullAtomHeader(out, 0, 0);
+    put32be(out, 1);
+    writeSoundDescription(out, sound.format);
+  });
+  atom(out, fourCC("stts"), [&] {
+    fullAtomHeader(out, 0, 0);
+    put32be(out, frames > 0 ? 1 : 0);
+    if (frames == 0) return;
+    put32be(out, static_cast<uint32_t>(frames));
+    put32be(out, 1);
+  });
+  // One entry for each run of chunks of the same length.
+  atom(out, fourCC("stsc"), [&] {
+    fullAtomHeader(out, 0, 0);
+    const size_t countAt = out.size();
+    put32be(out, 0);
+    uint32_t entries = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0 && chunks[i].sampleFrames == chunks[i - 1].sampleFrames) continue;
+      put32be(out, static_cast<uint32_t>(i + 1));
+      put32be(out, chunks[i].sampleFrames);
+      put32be(out, 1);
+      ++entries;
+    }
+    store32be(out.data() + countAt, entries);
+  });
+  atom(out, fourCC("stsz"), [&] {
+    fullAtomHeader(out, 0, 0);
+    put32be(out, bytesPerFrame(sound.format));
+    put32be(out, static_cast<uint32_t>(frames));
+  });
+  uint64_t maxOffset = 0;
+  for (const SoundChunkRef& chunk : chunks) maxOffset = std::max(maxOffset, chunk.offset);
+  const bool wide = needsCo64(maxOffset);
+  atom(out, wide ? fourCC("co64") : fourCC("stco"), [&] {
+    fullAtomHeader(out, 0, 0);
+    put32be(out, static_cast<uint32_t>(chunks.size()));
+    for (const SoundChunkRef& chunk : chunks) putTime(out, wide, chunk.offset);
+  });
+}
+
+// Track 2, starting with the video at the movie's start.
+void writeSoundTrak(Bytes& out, const MovieIndex& index) {
+  const SoundTrackIndex& sound = *index.sound;
+  const uint64_t frames = soundFramesOf(sound);
+  atom(out, fourCC("trak"), [&] {
+    TrackHeader header;
+    header.trackId = 2;
+    header.duration = soundTrackDuration(frames, sound.format.sampleRate, index.timeScale);
+    header.volume = 0x0100;
+    writeTkhd(out, header);
+    if (frames > 0) writeEdts(out, header.duration);
+    atom(out, fourCC("mdia"), [&] {
+      writeMdhd(out, sound.format.sampleRate, frames);
+      writeHdlr(out, fourCC("mhlr"), fourCC("soun"), "SoundHandler");
+      atom(out, fourCC("minf"), [&] {
+        writeSmhd(out);
+        writeHdlr(out, fourCC("dhlr"), fourCC("alis"), "DataHandler");
+        writeDinf(out);
+        atom(out, fourCC("stbl"), [&] { writeSoundTables(out, sound); });
+      });
+    });
+  });
+}
+
 }  // namespace
+
+uint64_t soundTrackDuration(uint64_t sampleFrames, uint32_t sampleRate, int32_t timeScale) {
+  if (sampleRate == 0 || timeScale <= 0) return 0;
+  const uint64_t scale = static_cast<uint64_t>(timeScale);
+  // In two parts, so that hours of frames times a large scale cannot wrap.
+  return sampleFrames / sampleRate * scale +
+         (sampleFrames % sampleRate * scale + sampleRate / 2) / sampleRate;
+}
 
 bool needsLargeMdat(uint64_t atomSize) {
   return atomSize > UINT32_MAX;
@@ -350,7 +520,11 @@ size_t moovSizeBound(const MovieIndex& index) {
   const bool sizesDiffer = !samples.empty() && !allSizesEqual(samples);
   const size_t perSample = (sizesDiffer ? 4 : 0) + (chunkOffsetsAreWide(samples) ? 8 : 4);
   const size_t description = index.codec != nullptr ? kDescriptionSize : kBlankDescriptionSize;
-  return kFixedAtoms + description + samples.size() * perSample;
+  size_t bound = kFixedAtoms + description + samples.size() * perSample;
+  // The sound track's fixed atoms take about 500 bytes; each chunk at most
+  // a stsc entry and a 64-bit offset.
+  if (hasSoundTrack(index)) bound += kFixedAtoms + soundChunksOf(*index.sound).size() * 20;
+  return bound;
 }
 
 bool buildMoov(const MovieIndex& index, Bytes& out) {
@@ -360,10 +534,15 @@ bool buildMoov(const MovieIndex& index, Bytes& out) {
     writeMvhd(out, index);
     if (!index.hasTrack) return;
     atom(out, fourCC("trak"), [&] {
-      writeTkhd(out, index);
-      if (!samplesOf(index).empty()) writeEdts(out, index);
+      TrackHeader video;
+      video.duration = durationOf(index);
+      video.width = index.width;
+      video.height = index.height;
+      writeTkhd(out, video);
+      if (!samplesOf(index).empty()) writeEdts(out, video.duration);
       if (index.hasMedia) writeMdia(out, index);
     });
+    if (hasSoundTrack(index)) writeSoundTrak(out, index);
   });
   return true;
 }

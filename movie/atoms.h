@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "movie/movie_format.h"
+#include "movie/sound_format.h"
 #include "platform/bytes.h"
 
 // The file opens with ftyp, then 16 bytes that hold either a free 'wide' atom
@@ -21,8 +22,23 @@ struct SampleRef {
   uint32_t size = 0;
 };
 
-// What the finished movie's index says: its one video track as far as the
-// movie was made, and the samples written, each lasting frameDuration.
+// A chunk of a sound track: sampleFrames sample frames, back to back at offset.
+struct SoundChunkRef {
+  uint64_t offset = 0;  // in the file
+  uint32_t sampleFrames = 0;
+};
+
+// A sound track beside the video: its samples' format, and its chunks in
+// decode order, each its own time after the one before, from the movie's
+// start, as the video's samples are.
+struct SoundTrackIndex {
+  SoundFormat format;
+  const std::vector<SoundChunkRef>* chunks = nullptr;
+};
+
+// What the finished movie's index says: its video track as far as the
+// movie was made, and the samples written, each lasting frameDuration; and,
+// where given, a second track of sound.
 struct MovieIndex {
   // Of the movie and of its media; 0 or less when the rate gave none, and
   // the movie then takes QuickTime's default (there is no media then).
@@ -36,6 +52,10 @@ struct MovieIndex {
   // sample description is then a blank one.
   const CodecEntry* codec = nullptr;
   const std::vector<SampleRef>* samples = nullptr;
+  // Null for a movie of video alone, whose every byte stays as it was. A
+  // sound track is written only beside a video track with its media, in a
+  // format isUsableSoundFormat takes.
+  const SoundTrackIndex* sound = nullptr;
 };
 
 // The 64-bit decisions, each at its own threshold: sizes and offsets past
@@ -43,6 +63,10 @@ struct MovieIndex {
 bool needsLargeMdat(uint64_t atomSize);
 bool needsCo64(uint64_t maxOffset);
 bool needsVersion1(uint64_t duration);
+
+// How long sampleFrames at sampleRate last in a movie of timeScale, to the
+// nearest tick: the sound track's duration beside the video's.
+uint64_t soundTrackDuration(uint64_t sampleFrames, uint32_t sampleRate, int32_t timeScale);
 
 // ftyp, the reserved 16 bytes and an empty mdat: kSampleDataOffset bytes.
 std::array<uint8_t, kSampleDataOffset> movieFileStart();

@@ -16,9 +16,17 @@ File& fileOf(MovieOutput& movie) {
   return movie.file.file;
 }
 
+// Both tracks' samples are packed or placed after the last one added,
+// whichever track it belongs to.
 uint64_t dataEnd(const MovieOutput& movie) {
-  if (movie.samples.empty()) return kSampleDataOffset;
-  return movie.samples.back().offset + movie.samples.back().size;
+  uint64_t end = kSampleDataOffset;
+  if (!movie.samples.empty()) end = movie.samples.back().offset + movie.samples.back().size;
+  const std::vector<SoundChunkRef>& chunks = movie.sound.chunks;
+  if (!chunks.empty()) {
+    const uint64_t bytes = uint64_t{chunks.back().sampleFrames} * bytesPerFrame(movie.sound.format);
+    end = std::max(end, chunks.back().offset + bytes);
+  }
+  return end;
 }
 
 bool sideFits(int64_t side) {
@@ -27,7 +35,8 @@ bool sideFits(int64_t side) {
 
 // The sample list grows by half at a time; when memory is too short for
 // that, by a sixteenth, so that a run short of memory still indexes what it can.
-bool roomForMoreSamples(std::vector<SampleRef>& samples, size_t more) {
+template <typename Entry>
+bool roomForMoreSamples(std::vector<Entry>& samples, size_t more) {
   const size_t count = samples.size();
   if (samples.capacity() - count >= more) return true;
   return reserveNothrow(samples, count + std::max({count / 2, more, size_t{4096}})) ||
@@ -101,6 +110,12 @@ bool writeIndex(MovieOutput& movie) {
   index.height = static_cast<uint16_t>(movie.trackSize.height);
   index.codec = movie.codec;
   index.samples = &movie.samples;
+  SoundTrackIndex sound;
+  if (movie.sound.open) {
+    sound.format = movie.sound.format;
+    sound.chunks = &movie.sound.chunks;
+    index.sound = &sound;
+  }
   Bytes moov;
   if (!buildMoov(index, moov)) return false;
   const uint64_t end = dataEnd(movie);
@@ -188,6 +203,46 @@ SampleAdd addSample(MovieOutput& movie, const SampleSource& from, uint32_t size)
     return sampleAddOf(copied);
   }
   indexSample(movie, offset, size);
+  const bool throughMemory = !fromFile || movie.road.bufferedBytes != bufferedBefore;
+  return throughMemory ? SampleAdd::Written : SampleAdd::Copied;
+}
+
+bool openSoundTrack(MovieOutput& movie, const SoundFormat& format) {
+  if (!fileOf(movie).isOpen() || !hasMedia(movie) || movie.sound.open || !movie.samples.empty() ||
+      !isUsableSoundFormat(format)) {
+    return false;
+  }
+  movie.sound.open = true;
+  movie.sound.format = format;
+  return true;
+}
+
+// A chunk is packed after the data: a few kilobytes of sound gain nothing
+// from sharing blocks with their source.
+SampleAdd addSoundChunk(MovieOutput& movie, const SampleSource& from, uint32_t sampleFrames) {
+  SoundTrackOutput& sound = movie.sound;
+  const bool fromFile = from.bytes == nullptr;
+  const uint64_t size = uint64_t{sampleFrames} * bytesPerFrame(sound.format);
+  if (!sound.open || !movie.editsOpen || !fileOf(movie).isOpen() || sampleFrames == 0 ||
+      size > UINT32_MAX || sampleFrames > UINT32_MAX - sound.sampleFrames ||
+      (fromFile && (from.file == nullptr || size > from.buffer.size)) ||
+      !roomForMoreSamples(sound.chunks, 1)) {
+    return SampleAdd::Refused;
+  }
+  const uint64_t offset = dataEnd(movie);
+  const uint64_t bufferedBefore = movie.road.bufferedBytes;
+  const RangeCopy copied = fromFile ? copyRange(movie.road, from.buffer, *from.file, from.offset,
+                                                fileOf(movie), offset, size)
+                           : fileOf(movie).writeAt(offset, from.bytes, static_cast<size_t>(size))
+                               ? RangeCopy::Copied
+                               : RangeCopy::WriteFailed;
+  if (copied != RangeCopy::Copied) {
+    forgetFailedSample(movie, offset, size);
+    return sampleAddOf(copied);
+  }
+  sound.chunks.push_back({offset, sampleFrames});
+  sound.sampleFrames += sampleFrames;
+  movie.fileEnd = std::max(movie.fileEnd, offset + size);
   const bool throughMemory = !fromFile || movie.road.bufferedBytes != bufferedBefore;
   return throughMemory ? SampleAdd::Written : SampleAdd::Copied;
 }

@@ -11,8 +11,18 @@
 #include "movie/atoms.h"
 #include "movie/movie_format.h"
 #include "movie/placement.h"
+#include "movie/sound_format.h"
 #include "platform/file.h"
 #include "platform/publish.h"
+
+// A sound track beside the video, in the format it was opened with: its
+// chunks in the order they were added, each lasting its sample frames.
+struct SoundTrackOutput {
+  bool open = false;
+  SoundFormat format;
+  std::vector<SoundChunkRef> chunks;
+  uint64_t sampleFrames = 0;  // of every chunk
+};
 
 // The movie's record. It is opened with the time base, track size and codec
 // that the recording's shot gives; a track size the file cannot hold, a time
@@ -33,6 +43,9 @@ struct MovieOutput {
   // How samples' bytes come into the file from where they were found; its
   // block, where the file system shares blocks, places them, 0 packs them.
   CopyRoad road;
+  // Closed, as it is unless openSoundTrack is called: the movie is then
+  // the one of video alone, byte for byte.
+  SoundTrackOutput sound;
 };
 
 struct MovieSetup {
@@ -105,6 +118,18 @@ RunSplit runSplit(const MovieOutput& movie, const SampleRun& run);
 // between the files, the movie's road leaves the kernel for good.
 bool addRun(MovieOutput& movie, File& source, const SampleRun& run, const uint8_t* head,
             const uint8_t* tail);
+
+// Gives an open movie with its video media a second track, of sound in
+// format; false, with nothing changed, when the movie has no media, already
+// holds samples or a sound track, or the format is not one a movie holds
+// (see isUsableSoundFormat).
+bool openSoundTrack(MovieOutput& movie, const SoundFormat& format);
+// Adds sampleFrames of sound as the sound track's next chunk, packed after
+// the movie's data: from memory, or from the file where they lie (as
+// addSample takes them, through from's buffer where the kernel cannot copy).
+// Refused when the track is not open, edits are closed, the chunk is empty
+// or past 4 GiB, or the track would pass 2^32 - 1 sample frames.
+SampleAdd addSoundChunk(MovieOutput& movie, const SampleSource& from, uint32_t sampleFrames);
 
 // How finishing the movie ended, for the caller to report.
 enum class MovieFinish {

@@ -64,6 +64,11 @@ inline void store32le(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value >> 24);
 }
 
+inline void store64le(uint8_t* at, uint64_t value) {
+  store32le(at, static_cast<uint32_t>(value));
+  store32le(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
 inline uint32_t get16be(const uint8_t* at) {
   return (static_cast<uint32_t>(at[0]) << 8) | at[1];
 }

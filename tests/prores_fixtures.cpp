@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <sstream>
 
 #include "driver/scanner.h"
+#include "tests/atom_reader.h"
 #include "tests/ffprobe.h"
 #include "tests/support.h"
 
@@ -155,7 +158,10 @@ bool encodeInto(const std::string& folder, const std::string& encodeArgs) {
 // of one build (ctest -j) take turns under a lock, so each clip is encoded
 // once; an entry is built under a temporary name and renamed into place
 // whole, so a process killed midway never leaves half an entry behind.
-bool cachedEncode(const std::string& encodeArgs, const std::string& label, std::string& entry) {
+using EntryMaker = bool (*)(const std::string& folder, const std::string& encodeArgs);
+
+bool cachedEncode(const std::string& encodeArgs, const std::string& label, std::string& entry,
+                  EntryMaker make = encodeInto) {
   const std::string root = cacheFolder();
   if (::mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return false;
   const std::string name = label + "-" + keyHash(ffmpegVersion() + "\n" + encodeArgs);
@@ -173,7 +179,7 @@ bool cachedEncode(const std::string& encodeArgs, const std::string& label, std::
     if (::mkdtemp(buffer.data()) != nullptr) {
       const std::string building = buffer.data();
       writeText(building + "/key", ffmpegVersion() + "\n" + encodeArgs + "\n");
-      made = encodeInto(building, encodeArgs) && ::rename(building.c_str(), entry.c_str()) == 0;
+      made = make(building, encodeArgs) && ::rename(building.c_str(), entry.c_str()) == 0;
       if (!made) runShell("rm -rf " + shellQuote(building));
     }
   }
@@ -271,6 +277,240 @@ Recording withGarbageBetween(const ProresClip& clip) {
   layout.junk = Junk::NearMisses;
   layout.frameCount = clip.frames.size();
   return laySource(clipFrames(clip), layout);
+}
+
+Recording withTail(const Recording& recording, uint64_t bytes, uint8_t fill) {
+  Recording longer = recording;
+  longer.bytes.insert(longer.bytes.end(), bytes, fill);
+  return longer;
+}
+
+Recording withStretchReplaced(const Recording& recording, size_t index, const Bytes& junk) {
+  Recording damaged = recording;
+  const FrameSpan& before = recording.frames.at(index);
+  const uint64_t start = before.offset + before.size;
+  const uint64_t end = recording.frames.at(index + 1).offset;
+  damaged.bytes.erase(damaged.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                      damaged.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  damaged.bytes.insert(damaged.bytes.begin() + static_cast<std::ptrdiff_t>(start), junk.begin(),
+                       junk.end());
+  for (size_t i = index + 1; i < damaged.frames.size(); ++i) {
+    damaged.frames[i].offset = damaged.frames[i].offset - (end - start) + junk.size();
+  }
+  return damaged;
+}
+
+Recording withFrameLost(const Recording& recording, size_t index) {
+  Recording damaged = recording;
+  const FrameSpan frame = recording.frames.at(index);
+  std::memset(damaged.bytes.data() + frame.offset, 0, 8);
+  damaged.frames.erase(damaged.frames.begin() + static_cast<std::ptrdiff_t>(index));
+  return damaged;
+}
+
+namespace {
+
+SoundFlavour soundFlavour(const char* name, const char* encoder, int channels, const char* rate,
+                          float frameRate, uint32_t bits, bool bigEndian, const char* tag) {
+  return {name, encoder, channels, rate, frameRate, 48000, false, bits, bigEndian, tag};
+}
+
+std::vector<SoundFlavour> everySoundFlavour() {
+  struct Encoding {
+    const char* name;
+    uint32_t bits;
+    bool bigEndian;
+    const char* tag;
+  };
+  const Encoding kEncodings[] = {{"pcm_s16le", 16, false, "sowt"},
+                                 {"pcm_s16be", 16, true, "twos"},
+                                 {"pcm_s24le", 24, false, "in24"},
+                                 {"pcm_s24be", 24, true, "in24"}};
+  const struct {
+    const char* name;
+    const char* ffmpeg;
+    float camera;
+  } kRates[] = {
+      {"25", "25", 25.0f}, {"2997", "30000/1001", 29.97f}, {"23976", "24000/1001", 23.976f}};
+  // The names stay where they are for the program's life: a deque never
+  // moves what it holds.
+  static std::deque<std::string> names;
+  std::vector<SoundFlavour> flavours;
+  for (const Encoding& encoding : kEncodings) {
+    for (int channels : {2, 4}) {
+      for (const auto& rate : kRates) {
+        names.push_back(std::string(encoding.name + 4) + "-" + std::to_string(channels) + "ch-" +
+                        rate.name);
+        flavours.push_back(soundFlavour(names.back().c_str(), encoding.name, channels, rate.ffmpeg,
+                                        rate.camera, encoding.bits, encoding.bigEndian,
+                                        encoding.tag));
+      }
+    }
+  }
+  // Sound packets that begin with a frame go first: a frame's sound lies
+  // before it. (At 29.97 only the first sample would.)
+  SoundFlavour first =
+      soundFlavour("s24be-2ch-25-sound-first", "pcm_s24be", 2, "25", 25.0f, 24, true, "in24");
+  first.soundFirst = true;
+  flavours.push_back(first);
+  SoundFlavour high =
+      soundFlavour("s24le-2ch-25-96k", "pcm_s24le", 2, "25", 25.0f, 24, false, "lpcm");
+  high.sampleRate = 96000;
+  flavours.push_back(high);
+  return flavours;
+}
+
+const SoundFlavour& soundFlavourNamed(const std::string& name) {
+  for (const SoundFlavour& flavour : kSoundFlavours) {
+    if (name == flavour.name) return flavour;
+  }
+  ADD_FAILURE() << "no sound flavour " << name;
+  return kSoundFlavours.front();
+}
+
+struct Rational {
+  uint64_t num = 0;
+  uint64_t den = 1;
+};
+
+Rational rationalOf(const std::string& rate) {
+  const size_t slash = rate.find('/');
+  if (slash == std::string::npos) return {std::stoull(rate), 1};
+  return {std::stoull(rate.substr(0, slash)), std::stoull(rate.substr(slash + 1))};
+}
+
+// One expression a channel, each its own tone, so that channels put in the
+// wrong order show.
+std::string soundSourceArguments(const SoundFlavour& flavour, int toneHz) {
+  std::string expressions;
+  for (int channel = 0; channel < flavour.channels; ++channel) {
+    if (channel > 0) expressions += "|";
+    expressions += "0.8*sin(2*PI*" + std::to_string(toneHz + 110 * channel) + "*t)";
+  }
+  return "-f lavfi -i \"aevalsrc=exprs=" + expressions +
+         ":s=" + std::to_string(flavour.sampleRate) +
+         ":c=" + (flavour.channels == 4 ? "4.0" : "stereo") + "\"";
+}
+
+std::string soundClipArguments(const SoundFlavour& flavour, int frames, int toneHz) {
+  const Rational rate = rationalOf(flavour.ffmpegRate);
+  // As much sound as picture, both cut in the filters (an output cut by
+  // -frames:v drops the sound still queued); packets of one frame's samples
+  // where a frame holds a whole number of them, else of one sample.
+  const uint64_t perFrame = flavour.sampleRate * rate.den;
+  const uint64_t total = (frames * perFrame + rate.num / 2) / rate.num;
+  const uint64_t packet = perFrame % rate.num == 0 ? perFrame / rate.num : 1;
+  std::ostringstream arguments;
+  arguments << "-f lavfi -i testsrc2=size=64x32:rate=" << flavour.ffmpegRate << " "
+            << soundSourceArguments(flavour, toneHz)
+            << " -filter_complex \"[0:v]trim=end_frame=" << frames
+            << "[v];[1:a]atrim=end_sample=" << total << ",asetnsamples=n=" << packet << "[a]\" "
+            << (flavour.soundFirst ? "-map \"[a]\" -map \"[v]\"" : "-map \"[v]\" -map \"[a]\"")
+            << " -c:v prores_ks -profile:v 2 -vendor fmpg -pix_fmt yuv422p10le -c:a "
+            << flavour.encoder;
+  return arguments.str();
+}
+
+bool encodeSoundInto(const std::string& folder, const std::string& encodeArgs) {
+  const std::string movie = folder + "/clip.mov";
+  if (runShell("ffmpeg -v error -y " + encodeArgs + " " + shellQuote(movie)) != 0) return false;
+  std::string packets;
+  if (runShell("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
+               "-of compact=p=0 " +
+                   shellQuote(movie),
+               &packets) != 0) {
+    return false;
+  }
+  std::vector<FrameSpan> spans;
+  if (!parsePackets(packets, spans) || spans.empty()) return false;
+  const std::string md5 = decodedSoundMd5(movie);
+  if (md5.empty()) return false;
+  std::string frames;
+  for (const FrameSpan& span : spans) {
+    frames += std::to_string(span.offset) + " " + std::to_string(span.size) + " -\n";
+  }
+  writeText(folder + "/sound.md5", md5);
+  writeText(folder + "/frames", frames);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<SoundFlavour> kSoundFlavours = everySoundFlavour();
+const std::vector<SoundFlavour> kSoundFlavourSample = {
+    soundFlavourNamed("s16le-2ch-25"),
+    soundFlavourNamed("s24le-2ch-2997"),
+    soundFlavourNamed("s24le-4ch-23976"),
+    soundFlavourNamed("s16be-4ch-2997"),
+    soundFlavourNamed("s24be-2ch-25-sound-first"),
+    soundFlavourNamed("s24le-2ch-25-96k")};
+
+std::string decodedSoundMd5(const std::string& path) {
+  std::string out;
+  if (runShell("ffmpeg -v error -i " + shellQuote(path) +
+                   " -map 0:a:0 -c:a pcm_s32le -f md5 - 2>/dev/null",
+               &out) != 0 ||
+      out.rfind("MD5=", 0) != 0) {
+    return "";
+  }
+  return out.substr(4, 32);
+}
+
+bool makeSoundClip(const SoundFlavour& flavour, int frames, int toneHz, SoundClip& clip) {
+  const std::string arguments = soundClipArguments(flavour, frames, toneHz);
+  const std::string label = std::string("sound-") + flavour.name + "-" + std::to_string(frames) +
+                            "-" + std::to_string(toneHz);
+  std::string entry;
+  if (!cachedEncode(arguments, label, entry, encodeSoundInto)) {
+    ADD_FAILURE() << "ffmpeg or ffprobe could not make " << label << " (" << arguments << ")";
+    return false;
+  }
+  clip = SoundClip{};
+  clip.flavour = flavour;
+  clip.picture.width = 64;
+  clip.picture.height = 32;
+  clip.picture.flavour = kProresFlavours[2];
+  clip.picture.flavour.frameRate = flavour.frameRate;
+  clip.picture.flavour.ffmpegRate = flavour.ffmpegRate;
+  clip.picture.movie = readFile(entry + "/clip.mov");
+  const Bytes md5 = readFile(entry + "/sound.md5");
+  clip.decodedMd5.assign(md5.begin(), md5.end());
+  if (!parseFrames(readFile(entry + "/frames"), clip.picture) ||
+      clip.picture.frames.size() != static_cast<size_t>(frames)) {
+    ADD_FAILURE() << "unexpected frames in " << entry;
+    return false;
+  }
+  clip.picture.hashes.clear();
+  MovieFile movie;
+  TrackSamples sound;
+  std::vector<Bytes> samples;
+  if (!readMovieFile(entry + "/clip.mov", movie) || !readTrackSamples(movie, sound, "soun") ||
+      !readSampleBytes(movie, sound, samples)) {
+    ADD_FAILURE() << "no sound track in " << entry;
+    return false;
+  }
+  for (const Bytes& sample : samples) appendBytes(clip.samples, sample);
+  // Samples that follow each other are one chunk.
+  for (const SampleLocation& sample : sound.samples) {
+    if (!clip.chunks.empty() &&
+        clip.chunks.back().offset + clip.chunks.back().size == sample.offset) {
+      clip.chunks.back().size += sample.size;
+    } else {
+      clip.chunks.push_back({sample.offset, sample.size});
+    }
+  }
+  return true;
+}
+
+Bytes littleEndianSamples(const SoundClip& clip) {
+  Bytes samples = clip.samples;
+  if (!clip.flavour.bigEndian) return samples;
+  const size_t width = clip.flavour.bits / 8;
+  for (size_t at = 0; at + width <= samples.size(); at += width) {
+    std::reverse(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                 samples.begin() + static_cast<std::ptrdiff_t>(at + width));
+  }
+  return samples;
 }
 
 std::string expectedScanLines(const Recording& recording, size_t& framesTaken) {

@@ -56,6 +56,59 @@ Recording cutInsideFrame(const Recording& recording, size_t index, uint64_t into
 // before, between and after them; the tail is long enough for a whole window.
 Recording withGarbageBetween(const ProresClip& clip);
 
+// The recording with bytes more of fill after its end: what a camera that
+// reserved room for its file leaves after the last bytes it wrote.
+Recording withTail(const Recording& recording, uint64_t bytes, uint8_t fill);
+// The bytes between frames index and index + 1 replaced by junk, of
+// another length: damage the frames around it survive.
+Recording withStretchReplaced(const Recording& recording, size_t index, const Bytes& junk);
+// Frame index's header broken, so that no scan takes it: what a damaged
+// sector over a frame's start leaves. The frame is no longer listed.
+Recording withFrameLost(const Recording& recording, size_t index);
+
+// --- movies with sound, as a camera writes them ---
+// ProRes and PCM in one movie, a chunk of sound for each frame, interleaved
+// as a camera does: ffmpeg's muxer orders packets by time, and audio
+// packets of one frame's samples (1920 at 25 fps, 2002 at 23.976) or, at
+// 29.97, of one sample each, so that the muxer gathers each frame's time
+// into one chunk in the 1602, 1602, 1601, 1602, 1601 cadence.
+struct SoundFlavour {
+  const char* name;
+  const char* encoder;  // ffmpeg's: pcm_s16le, pcm_s24be, ...
+  int channels;
+  const char* ffmpegRate;  // the picture's rate for ffmpeg
+  float frameRate;         // as the camera stores it in "0.mt"
+  uint32_t sampleRate;
+  bool soundFirst;  // each frame's sound before the frame, not after it
+  // What the movie's sample description says.
+  uint32_t bits;
+  bool bigEndian;
+  const char* codecTag;
+};
+// Each encoding (16 and 24 bits, both byte orders) with 2 and 4 channels at
+// 25, 29.97 and 23.976; then the sound before each frame, and 96 kHz
+// (which ffmpeg describes as 'lpcm').
+extern const std::vector<SoundFlavour> kSoundFlavours;
+// A few that between them take every encoding, channel count and rate.
+extern const std::vector<SoundFlavour> kSoundFlavourSample;
+
+struct SoundClip {
+  SoundFlavour flavour{};
+  ProresClip picture;             // its frames; no decoded hashes
+  std::vector<FrameSpan> chunks;  // where its sound lies, from its own index
+  Bytes samples;                  // the sound, as the movie stores it, in order
+  std::string decodedMd5;         // ffmpeg's md5 of the sound as 32-bit little-endian
+};
+// frames 64x32 frames with the sound of as long, one tone a channel from
+// toneHz up (another toneHz makes another recording of the same camera).
+// Encoded once per build into the fixture cache.
+bool makeSoundClip(const SoundFlavour& flavour, int frames, int toneHz, SoundClip& clip);
+// The clip's sound as a WAV holds it: little-endian.
+Bytes littleEndianSamples(const SoundClip& clip);
+// ffmpeg's md5 of the first stream of sound at path, decoded to 32-bit
+// little-endian: the same for the same samples in any byte order or file.
+std::string decodedSoundMd5(const std::string& path);
+
 // The lines a scan prints for a recording whose only headers are its frames,
 // and how many frames it takes whole: a frame is met only where a whole
 // window can still be read at its start.

@@ -2,6 +2,7 @@
 // the benchmark write their recordings with it. Built beside the tool,
 // never installed.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,12 @@ const char kUsage[] =
     "  --gap-after I        one more stretch of junk after frame I (from 0) ...\n"
     "  --gap N              ... of N bytes\n"
     "  --tail N             junk after the last frame (default 70000)\n"
+    "  --sound BYTES[:first]\n"
+    "                       sound as a camera interleaves it: after each frame (or\n"
+    "                       before it), that frame's time of sample frames of BYTES\n"
+    "                       each (6: 24-bit stereo), in the cadence ffmpeg lays\n"
+    "                       (1602, 1602, 1601, 1602, 1601 at 29.97)\n"
+    "  --sound-rate N       the sound's sample rate (default 48000)\n"
     "  --movie NAME         the movie's name (default A001C001.MOV)\n"
     "  --wav NAME:BYTES[:whole|unsized|stereo]\n"
     "                       a WAV file of that size in all (again for more); unsized\n"
@@ -68,6 +75,23 @@ bool parseRate(const std::string& text, float& rate) {
   char* end = nullptr;
   rate = std::strtof(text.c_str(), &end);
   return !text.empty() && *end == '\0' && rate > 0 && rate < 1e6f;
+}
+
+// The picture's rate as the fraction a camera means by it: the rates of
+// NTSC as /1001, any other in thousandths.
+void exactRate(float rate, SoundLaying& sound) {
+  const struct {
+    float rate;
+    uint64_t num;
+  } kNtsc[] = {{23.976f, 24000}, {29.97f, 30000}, {59.94f, 60000}};
+  for (const auto& ntsc : kNtsc) {
+    if (rate != ntsc.rate) continue;
+    sound.rateNum = ntsc.num;
+    sound.rateDen = 1001;
+    return;
+  }
+  sound.rateNum = static_cast<uint64_t>(std::llround(static_cast<double>(rate) * 1000));
+  sound.rateDen = 1000;
 }
 
 // NAME:BYTES[:HEADER]
@@ -130,6 +154,19 @@ std::string takeOption(const std::string& option, const std::string& value, Opti
     if (!parseRate(value, plan.shot.frameRate)) return "bad --rate " + value;
     plan.shot.reportedRate = plan.shot.frameRate;
     encoding.rate = value;
+    exactRate(plan.shot.frameRate, plan.layout.sound);
+  } else if (option == "--sound") {
+    const size_t colon = value.find(':');
+    uint64_t bytes = 0;
+    if (!parseNumber(value.substr(0, colon), bytes) || bytes == 0 || bytes > 512 ||
+        (colon != std::string::npos && value.substr(colon) != ":first")) {
+      return "bad --sound " + value;
+    }
+    plan.layout.sound.frameBytes = static_cast<uint32_t>(bytes);
+    plan.layout.sound.first = colon != std::string::npos;
+  } else if (option == "--sound-rate") {
+    if (!isNumber || number == 0 || number > 1000000) return "bad --sound-rate " + value;
+    plan.layout.sound.sampleRate = static_cast<uint32_t>(number);
   } else if (option == "--distinct") {
     if (!isNumber || number == 0 || number > 10000) return "--distinct is 1 to 10000";
     encoding.count = static_cast<int>(number);

@@ -216,7 +216,21 @@ uint64_t junkAfter(const SourceLayout& layout, Layer& layer, uint64_t index) {
   return chunk ? gap + 2048 + nextRandom(layer.random) % 60000 : gap;
 }
 
+bool putSound(Layer& layer, const SoundLaying& sound, uint64_t index) {
+  if (sound.frameBytes == 0) return true;
+  return putJunk(layer, soundFramesOf(sound, index) * sound.frameBytes, false);
+}
+
 }  // namespace
+
+uint64_t soundFramesOf(const SoundLaying& sound, uint64_t index) {
+  if (sound.rateNum == 0) return 0;
+  const uint64_t perSecond = uint64_t{sound.sampleRate} * sound.rateDen;
+  const auto boundary = [&](uint64_t frame) {
+    return (frame * perSecond + sound.rateNum - 1) / sound.rateNum;
+  };
+  return boundary(index + 1) - boundary(index);
+}
 
 bool laySource(const std::vector<Bytes>& frames, const SourceLayout& layout,
                const std::function<bool(const uint8_t*, size_t)>& put,
@@ -238,9 +252,11 @@ bool laySource(const std::vector<Bytes>& frames, const SourceLayout& layout,
   for (uint64_t index = 0; !frames.empty(); ++index) {
     if (layout.frameCount > 0 ? index >= layout.frameCount : layer.at >= layout.bytes) break;
     if (!putJunk(layer, junkBefore(layout, index), nearMisses)) return false;
+    if (layout.sound.first && !putSound(layer, layout.sound, index)) return false;
     const Bytes& frame = frames[index % frames.size()];
     laid.push_back({layer.at, static_cast<uint32_t>(frame.size())});
     if (!putBytes(layer, frame.data(), frame.size()) ||
+        (!layout.sound.first && !putSound(layer, layout.sound, index)) ||
         !putJunk(layer, junkAfter(layout, layer, index), nearMisses)) {
       return false;
     }

@@ -74,6 +74,20 @@ enum class Junk {
   NearMisses,  // stretches of 0 to 131041 bytes before each frame, from too short for a
                // header to past two windows, holding headers wrong by one byte
 };
+// Sound as a camera interleaves it: one chunk of each frame's time, after
+// the frame (or before it), of the sample frames whose time falls in the
+// frame's, as ffmpeg's muxer gathers them (1602, 1602, 1601, 1602, 1601 at
+// 29.97 and 48 kHz). Its bytes are junk in which no identifier is whole.
+struct SoundLaying {
+  uint32_t frameBytes = 0;  // one sample frame's; 0: no sound
+  uint32_t sampleRate = 48000;
+  uint64_t rateNum = 25;  // the picture's frames a second: rateNum / rateDen
+  uint64_t rateDen = 1;
+  bool first = false;  // each frame's sound before it
+};
+// The sample frames of frame index's sound.
+uint64_t soundFramesOf(const SoundLaying& sound, uint64_t index);
+
 struct SourceLayout {
   // ftyp, wide, and an mdat header whose size the camera never came back to
   // write; without it the movie starts with junk or the first frame.
@@ -92,6 +106,7 @@ struct SourceLayout {
   uint64_t gapSize = 0;
   // Junk after each frame, by the frame's index; none after those beyond.
   std::vector<uint64_t> gaps;
+  SoundLaying sound;
   // Junk after the last frame, so that the scan still reads a whole window
   // at its start; without frames, junk fills the movie up to bytes.
   uint64_t tail = 70000;
