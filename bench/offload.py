@@ -135,7 +135,8 @@ def make_card(card, maker, tool, footage, scratch):
         run(maker, "--size", "1920x1080", "--profile", "3", "--rate", "25", "--distinct", "8",
             "--noise", "14", "--layout", "chunks", "--bytes", str(size), "--movie",
             name + ".MOV", "--wav", f"{name}_1.WAV:{size // 40}", "--wav",
-            f"{name}_2.WAV:{size // 40}", folder, stdout=subprocess.DEVNULL)
+            f"{name}_2.WAV:{size // 40}", folder, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         return folder
 
     broken("A001C001", footage * 35 // 100)
