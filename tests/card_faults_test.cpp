@@ -65,8 +65,18 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
     }
     return "";
   }
+  // Under --to, nothing has a real name in the copy that is not the card's
+  // file, and a verdict that every file is copied is true.
+  const std::string copy = root + "/rescue/card";
+  if (mode.to && isFolder(copy)) {
+    if (!copyHoldsOnlyTheCards(root + "/card", copy, why)) return why;
+    if (run.out.find("verdict: every file of card") != std::string::npos &&
+        (!copyIsTheCards(root + "/card", copy, why) || !historyHolds(copy, why))) {
+      return "the verdict says every file is copied and recorded, but " + why;
+    }
+  }
   // A row that says recovered is whole: every frame, both audio files.
-  const std::string where = mode.to ? root + "/rescue/A001C001" : root + "/card/A001C001";
+  const std::string where = mode.to ? copy + "/A001C001" : root + "/card/A001C001";
   const std::vector<std::string> row = rowOf(readSummary(run.out), "card/A001C001");
   const bool saysRecovered = !row.empty() && row[1] == "recovered";
   if (code == 0 && !saysRecovered) return "exit 0 without the clip recovered";
@@ -96,7 +106,11 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
   return verdict == expected ? "" : "the summary says " + verdict;
 }
 
-TEST(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson) {
+// One mode each, so that each has the whole of a test's time: --to makes
+// many more calls than a run in place.
+class CardFaults : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson) {
   Card card;
   card.broken = makeRecording(6);
   ASSERT_FALSE(card.broken.frames.empty());
@@ -109,7 +123,8 @@ TEST(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson
   }
   uint64_t faultPoints = 0;
   std::string perKind;
-  for (const Mode& mode : kModes) {
+  {
+    const Mode& mode = GetParam();
     perKind += std::string(" ") + mode.name + ":";
     for (const FaultOp op : kFaultOps) {
       for (const bool persistent : {false, true}) {
@@ -149,5 +164,10 @@ TEST(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson
   std::printf("fault points covered: %llu (%s )\n", static_cast<unsigned long long>(faultPoints),
               perKind.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CardFaults, ::testing::ValuesIn(kModes), [](const ::testing::TestParamInfo<Mode>& info) {
+      return std::string(info.param.to ? "To" : info.param.json ? "Json" : "InPlace");
+    });
 
 }  // namespace
