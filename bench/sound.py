@@ -15,6 +15,10 @@ sound step every stretch; then times alternating rounds of
      sound step alone with the caches dropped right before it, its worst case;
   3. warm: the sound step that also writes the movie of picture and sound
      (which copies the frames again, by design), for information;
+  4. warm, through prorescue-card as a user runs it: the card's rescue of
+     the clip with the sibling beside it on the card (the sound step runs
+     after the tool) against the same clip named alone (no reference: the
+     picture only), so that the difference is the sound step's cost;
 
 and reports min, median and max of each, the sound step's time against the
 tool's (goal: at most 10 %), and the bytes each read: the search's reads
@@ -44,6 +48,7 @@ from benchlib import REPO, Work, env, frames_of, output, run, spread  # noqa: E4
 
 MB = 1000 * 1000
 OUTPUTS = ("r_A001.mov", "r_A001.sound.wav", "r_A001.with-sound.mov")
+CARD_LOG = re.compile(r"l_prorescue-card-.*\.log")
 GOAL = 0.10
 
 
@@ -61,13 +66,14 @@ def rounds_of(argv):
 
 
 def build():
-    """The tool, the sound step and the recording maker, Release."""
+    """The tool, the card, the sound step and the recording maker, Release."""
     build_dir = os.path.join(REPO, "build-bench-sound")
     run("cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
         "-DPRORESCUE_TESTS=OFF", stdout=subprocess.DEVNULL)
-    run("cmake", "--build", build_dir, "--target", "prorescue", "sound_step", "make_recording",
-        "-j2", stdout=subprocess.DEVNULL)
-    return (os.path.join(build_dir, name) for name in ("prorescue", "sound_step", "make_recording"))
+    run("cmake", "--build", build_dir, "--target", "prorescue", "prorescue-card", "sound_step",
+        "make_recording", "-j2", stdout=subprocess.DEVNULL)
+    return (os.path.join(build_dir, name)
+            for name in ("prorescue", "prorescue-card", "sound_step", "make_recording"))
 
 
 def make_reference(path):
@@ -92,14 +98,14 @@ def can_drop_caches():
     return os.geteuid() == 0 and os.access("/proc/sys/vm/drop_caches", os.W_OK)
 
 
-def timed(command, cwd, stdout, rss_file):
+def timed(command, cwd, stdout, rss_file, stderr=None):
     """Wall seconds, exit code and peak memory (KB) of one run. The memory
     is time(1)'s: a child of this process would count Python's own pages,
     taken before it ran the command."""
     with open(stdout, "wb") as out:
         start = time.perf_counter()
         code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, *command], cwd=cwd,
-                              stdout=out).returncode
+                              stdout=out, stderr=stderr).returncode
         seconds = time.perf_counter() - start
     with open(rss_file) as text:
         rss = int(text.read().split()[-1])
@@ -107,9 +113,11 @@ def timed(command, cwd, stdout, rss_file):
 
 
 class Bench:
-    def __init__(self, rounds, folder, tool, step, reference, frames):
+    def __init__(self, rounds, folder, tool, card, step, reference, frames):
         self.rounds = rounds
-        self.rec = os.path.join(folder, "rec")
+        self.folder = folder
+        self.card = card
+        self.rec = os.path.join(folder, "card", "rec")
         self.movie = os.path.join(self.rec, "A001.mov")
         self.tool = tool
         self.step = step
@@ -123,10 +131,9 @@ class Bench:
         self.counts = {}
 
     def settle(self):
-        for name in OUTPUTS:
-            path = os.path.join(self.rec, name)
-            if os.path.lexists(path):
-                os.remove(path)
+        for name in os.listdir(self.rec):
+            if name in OUTPUTS or CARD_LOG.fullmatch(name):
+                os.remove(os.path.join(self.rec, name))
         os.sync()
 
     def record(self, name, seconds, rss):
@@ -195,6 +202,26 @@ class Bench:
             os.sync()
             self.run_step("movie_step", "--with-sound-movie")
 
+    def run_card(self, name, path, sound_words):
+        """prorescue-card on path (in the bench's folder); its summary must
+        say the clip was recovered, and what it says of the sound."""
+        # Its progress lines (standard error) are not the bench's.
+        seconds, code, rss = timed([self.card, path], self.folder, self.step_out, self.rss_file,
+                                   stderr=subprocess.DEVNULL)
+        with open(self.step_out) as text:
+            summary = text.read()
+        if code != 0 or "card/rec: " + sound_words not in summary:
+            raise Stop(f"prorescue-card exited {code}:\n{summary}")
+        self.record(name, seconds, rss)
+
+    def through_card(self):
+        print("4. through prorescue-card ...")
+        for _ in range(self.rounds):
+            self.settle()
+            self.run_card("card_alone", "card/rec", "not looked for: no intact clip")
+            self.settle()
+            self.run_card("card_sound", "card", "r_A001.sound.wav: ")
+
     def median(self, name):
         return spread(self.times[name])[1]
 
@@ -210,7 +237,8 @@ class Bench:
 
 
 def report(bench, cold_note, size, frame_bytes, revision):
-    print(f"\nprorescue sound step, {revision}, {time.strftime('%Y-%m-%d')}: recording of "
+    print(f"\nprorescue sound step, {revision}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
+          f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}: recording of "
           f"{size / 1e9:.2f} GB, {len(bench.frames)} frames ({frame_bytes / 1e9:.2f} GB), "
           f"{bench.counts['warm_step']['sampleFrames']} sample frames of 24-bit stereo; {bench.rounds} rounds, "
           "alternating; min / median / max")
@@ -234,6 +262,13 @@ def report(bench, cold_note, size, frame_bytes, revision):
               "(its worst case, for information)")
     print("\n3. warm, the sound step also writing the movie of picture and sound")
     bench.row("the sound step with --with-sound-movie", "movie_step")
+    print("\n4. warm, through prorescue-card (in place, the tool's rescue and the sound step)")
+    bench.row("prorescue-card, the clip alone (no reference)", "card_alone")
+    bench.row("prorescue-card, the sibling on the card (the sound)", "card_sound")
+    added = bench.median("card_sound") / bench.median("card_alone") - 1
+    verdict = "met" if added <= GOAL else "NOT met"
+    print(f"   {'the sound step adds, of medians':<52} {added * 100:6.1f} %   "
+          f"(goal <= {GOAL * 100:.0f} %: {verdict})")
     counts = bench.counts["warm_step"]
     movie = bench.counts["movie_step"]
     print("\nbytes read by the sound step (the same every run)")
@@ -262,24 +297,28 @@ def main(argv):
             raise Stop(f"{command} is not installed")
     work = Work()
     try:
-        tool, step, maker = build()
+        tool, card, step, maker = build()
         folder = tempfile.mkdtemp(prefix="prorescue-sound-bench-", dir=base)
         work.add(lambda: shutil.rmtree(folder))
         print(f"making a {gb} GB recording with sound in {folder} ...")
+        os.makedirs(os.path.join(folder, "card"))
         with open(os.path.join(folder, "frames"), "w") as listing:
             run(maker, "--size", "1920x1080", "--profile", "3", "--rate", "29.97", "--distinct",
                 "8", "--noise", "14", "--sound", "6", "--bytes", str(target), "--tail", "131072",
-                "--movie", "A001.mov", os.path.join(folder, "rec"), stdout=listing)
+                "--movie", "A001.mov", os.path.join(folder, "card", "rec"), stdout=listing)
         with open(os.path.join(folder, "frames")) as listing:
             frames = listing.read().splitlines()
-        reference = os.path.join(folder, "reference.mov")
+        # The sibling on the card, where prorescue-card finds it intact.
+        os.makedirs(os.path.join(folder, "card", "sibling"))
+        reference = os.path.join(folder, "card", "sibling", "reference.mov")
         make_reference(reference)
-        bench = Bench(rounds, folder, tool, step, reference, frames)
+        bench = Bench(rounds, folder, tool, card, step, reference, frames)
         size = os.path.getsize(bench.movie)
         frame_bytes = sum(int(line.split()[0]) for line in frames)
         bench.warm()
         cold_note = bench.cold()
         bench.with_movie()
+        bench.through_card()
         revision = output("git", "-C", REPO, "rev-parse", "--short", "HEAD").strip()
         report(bench, cold_note, size, frame_bytes, revision)
     finally:

@@ -2,7 +2,9 @@
 #include "card/arguments.h"
 
 const char kUsage[] =
-    "usage: prorescue-card [--to DEST]... [--hash KIND] [--all] [--json FILE|-] PATH...\n"
+    "usage: prorescue-card [--to DEST]... [--hash KIND] [--all] [--json FILE|-]\n"
+    "                      [--report FILE.html] [--sound-like FILE] [--with-sound]\n"
+    "                      PATH...\n"
     "With --to, copies every file under each PATH into DEST/<name of PATH>/, each\n"
     "read once from the card, read back from DEST's disk and compared before it is\n"
     "named, and recorded in an ASC MHL history there (--hash: xxh64, the default,\n"
@@ -10,9 +12,13 @@ const char kUsage[] =
     "each copy, every clip folder (a 0.mt and a .mov) whose movie is broken, by\n"
     "running prorescue there: the card is never written. Without --to it rescues\n"
     "in place, on the card. --all rescues intact clips too; --json writes the\n"
-    "summary as JSON to FILE, or to standard output with '-'. --version prints the\n"
-    "version. Exits with 0 only when every file is copied, verified and recorded\n"
-    "and every clip is intact or recovered whole. See prorescue-card(1).\n";
+    "summary as JSON to FILE, or to standard output with '-'; --report writes a\n"
+    "page with pictures (by ffmpeg) to FILE.html. The sound inside each rescued\n"
+    "movie is written beside it as r_NAME.sound.wav, its shape learned from the\n"
+    "first intact clip with sound (or --sound-like FILE); --with-sound also writes\n"
+    "a movie of picture and sound beside it. --version prints the version.\n"
+    "Exits with 0 only when every file is copied, verified and recorded and every\n"
+    "clip is intact or recovered whole. See prorescue-card(1).\n";
 
 namespace {
 
@@ -63,6 +69,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
       options.all = true;
       continue;
     }
+    if (arg == "--with-sound") {
+      options.withSound = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       arguments.outcome = ArgumentsOutcome::Help;
       return arguments;
@@ -73,13 +83,17 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     }
     bool matched = false;
     std::string value;
-    for (const std::string option : {"--to", "--json", "--hash"}) {
+    for (const std::string option : {"--to", "--json", "--report", "--sound-like", "--hash"}) {
       if (!optionValue(args, i, option, value, matched)) return usage(option + " needs a value");
       if (!matched) continue;
       if (option == "--to") {
         options.dests.push_back(value);
       } else if (option == "--json") {
         options.json = value;
+      } else if (option == "--report") {
+        options.report = value;
+      } else if (option == "--sound-like") {
+        options.soundLike = value;
       } else if (!hashKindFromName(value, options.hash)) {
         return usage("--hash " + value +
                      ": not a hash prorescue-card offers (xxh64, xxh3, xxh128)");
@@ -89,5 +103,6 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     if (!matched) return usage("unknown option " + arg);
   }
   if (options.paths.empty()) return usage("no PATH given");
+  if (options.report == "-") return usage("--report writes a file: give its name");
   return arguments;
 }

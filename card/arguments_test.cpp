@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support.h"
@@ -84,10 +85,40 @@ TEST(CardArguments, AreReadAsTheySayAndNothingElse) {
   }
 }
 
+TEST(CardArguments, ReportTakesAFileAndOnlyAFile) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--report", "r.html", "card"}, ""},
+      {{"card", "--report=day 1.html"}, ""},
+      {{"--report", "-", "card"}, "--report writes a file: give its name"},
+      {{"--report="}, "--report needs a value"},
+      {{"card", "--report"}, "--report needs a value"},
+  };
+  for (const auto& c : cases) {
+    const Arguments read = parseArguments(c.first);
+    SCOPED_TRACE(c.first[0]);
+    EXPECT_EQ(read.problem, c.second);
+    if (*c.second != '\0') continue;
+    EXPECT_EQ(read.outcome, ArgumentsOutcome::Run);
+    EXPECT_EQ(read.options.report, c.first[0] == "card" ? "day 1.html" : "r.html");
+    EXPECT_EQ(read.options.paths, std::vector<std::string>{"card"});
+  }
+}
+
+TEST(CardArguments, SoundOptionsAreReadInAnyPlace) {
+  const Arguments read = parseArguments({"a", "--with-sound", "--sound-like", "ref.mov", "b"});
+  EXPECT_EQ(read.outcome, ArgumentsOutcome::Run);
+  EXPECT_TRUE(read.options.withSound);
+  EXPECT_EQ(read.options.soundLike, "ref.mov");
+  EXPECT_EQ(read.options.paths, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parseArguments({"--sound-like=x.mov", "a"}).options.soundLike, "x.mov");
+  EXPECT_FALSE(parseArguments({"a"}).options.withSound);
+  EXPECT_EQ(parseArguments({"a", "--sound-like"}).problem, "--sound-like needs a value");
+}
+
 TEST(CardArguments, ReadingThemMakesNothing) {
   TempDir dir;
   ScopedChdir inside(dir.path);
-  parseArguments({"--to", "rescue", "--json", "summary.json", "card"});
+  parseArguments({"--to", "rescue", "--json", "summary.json", "--report", "r.html", "card"});
   EXPECT_EQ(listNames(dir.path), std::vector<std::string>{});
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 // More top-level atoms than any camera or writer makes: a file of nothing
 // but tiny atoms is taken as damaged rather than walked for hours.
-constexpr uint64_t kMostTopLevelAtoms = 1000000;
+// (A fragment per frame of hours of footage is far fewer.)
+constexpr uint64_t kMostTopLevelAtoms = 4000000;
 // An index larger than this is not read: hours of frames take a few MB.
 constexpr uint64_t kLargestIndex = 256ull * 1024 * 1024;
 
@@ -34,51 +35,6 @@ bool findPath(const Bytes& bytes, AtomSpan span, std::initializer_list<const cha
 bool tableBody(const Bytes& index, const AtomSpan& stbl, FourCC type, uint64_t minimum,
                AtomSpan& table) {
   return findChildAtom(index, stbl, type, table) && table.bodySize() >= minimum;
-}
-
-bool readChunkOffsets(const Bytes& index, const AtomSpan& stbl, std::vector<uint64_t>& offsets) {
-  AtomSpan table;
-  bool wide = false;
-  if (!tableBody(index, stbl, fourCC("stco"), kFullHeader + 4, table)) {
-    if (!tableBody(index, stbl, fourCC("co64"), kFullHeader + 4, table)) return false;
-    wide = true;
-  }
-  const uint8_t* body = index.data() + table.body;
-  const uint64_t count = get32be(body + kFullHeader);
-  const uint64_t entry = wide ? 8 : 4;
-  if (count > (table.bodySize() - kFullHeader - 4) / entry) return false;
-  if (!reserveNothrow(offsets, static_cast<size_t>(count))) return false;
-  const uint8_t* at = body + kFullHeader + 4;
-  for (uint64_t i = 0; i < count; ++i, at += entry) {
-    offsets.push_back(wide ? get64be(at) : get32be(at));
-  }
-  return true;
-}
-
-struct ChunkRun {
-  uint64_t firstChunk = 0;  // from 1
-  uint32_t samples = 0;
-  uint32_t description = 0;
-};
-
-bool readChunkRuns(const Bytes& index, const AtomSpan& stbl, std::vector<ChunkRun>& runs) {
-  AtomSpan table;
-  if (!tableBody(index, stbl, fourCC("stsc"), kFullHeader + 4, table)) return false;
-  const uint8_t* body = index.data() + table.body;
-  const uint64_t count = get32be(body + kFullHeader);
-  if (count > (table.bodySize() - kFullHeader - 4) / 12) return false;
-  if (!reserveNothrow(runs, static_cast<size_t>(count))) return false;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* at = body + kFullHeader + 4 + 12 * i;
-    const ChunkRun run{get32be(at), get32be(at + 4), get32be(at + 8)};
-    // Runs start from chunk 1 and go forward; a run of empty chunks or
-    // without a description says nothing a reader could use.
-    const bool follows =
-        runs.empty() ? run.firstChunk == 1 : run.firstChunk > runs.back().firstChunk;
-    if (!follows || run.samples == 0 || run.description == 0) return false;
-    runs.push_back(run);
-  }
-  return true;
 }
 
 }  // namespace
@@ -126,9 +82,12 @@ bool walkTopLevelAtoms(File& file, TopLevelWalk& walk) {
     if (header.type == fourCC("moov") && !walk.hasIndex) {
       walk.hasIndex = true;
       walk.index = span;
-    } else if (header.type == fourCC("mdat") && !walk.hasData) {
+    } else if (header.type == fourCC("mdat")) {
+      if (!walk.hasData) walk.data = span;
       walk.hasData = true;
-      walk.data = span;
+      walk.mediaData.push_back(span);
+    } else if (header.type == fourCC("moof")) {
+      walk.fragments.push_back(span);
     }
     offset += header.size;
   }
@@ -149,6 +108,15 @@ IndexRead readMovieIndex(File& file, const TopLevelWalk& walk, Bytes& index) {
   return got.count == index.size() ? IndexRead::Read : IndexRead::NoIndex;
 }
 
+bool readAtomBody(File& file, const AtomSpan& atom, uint64_t largest, Bytes& body) {
+  body.clear();
+  const uint64_t size = atom.bodySize();
+  if (size > largest || !reserveNothrow(body, static_cast<size_t>(size))) return false;
+  body.resize(static_cast<size_t>(size));
+  const ReadResult got = file.readAt(atom.body, body.data(), body.size());
+  return !got.failed && got.count == body.size();
+}
+
 std::vector<TrackBoxes> findTracks(const Bytes& index) {
   std::vector<TrackBoxes> tracks;
   forEachChildAtom(index, 0, index.size(), [&](const AtomSpan& trak) {
@@ -159,6 +127,12 @@ std::vector<TrackBoxes> findTracks(const Bytes& index) {
     if (findChildAtom(index, trak, fourCC("tkhd"), box) && box.bodySize() >= 32) {
       const bool wide = index[box.body] == 1;
       track.trackId = get32be(index.data() + box.body + (wide ? 20 : 12));
+      // ... then the duration, layer, volume and matrix, and the size in 16.16.
+      const uint64_t sizeAt = box.body + (wide ? 88 : 76);
+      if (sizeAt + 8 <= box.end) {
+        track.width = get32be(index.data() + sizeAt) >> 16;
+        track.height = get32be(index.data() + sizeAt + 4) >> 16;
+      }
     }
     // hdlr: version and flags, the component type, then its subtype.
     if (findPath(index, trak, {"mdia", "hdlr"}, box) && box.bodySize() >= 12) {
@@ -175,21 +149,48 @@ std::vector<TrackBoxes> findTracks(const Bytes& index) {
   return tracks;
 }
 
-bool readChunkTable(const Bytes& index, const AtomSpan& stbl, std::vector<ChunkSpan>& chunks) {
-  chunks.clear();
-  std::vector<uint64_t> offsets;
-  std::vector<ChunkRun> runs;
-  if (!readChunkOffsets(index, stbl, offsets) || !readChunkRuns(index, stbl, runs)) return false;
-  if (!offsets.empty() && (runs.empty() || runs.back().firstChunk > offsets.size())) return false;
-  if (!reserveNothrow(chunks, offsets.size())) return false;
-  uint64_t sample = 0;
-  size_t run = 0;
-  for (uint64_t chunk = 1; chunk <= offsets.size(); ++chunk) {
-    while (run + 1 < runs.size() && runs[run + 1].firstChunk <= chunk) ++run;
-    chunks.push_back({offsets[chunk - 1], sample, runs[run].samples, runs[run].description});
-    sample += runs[run].samples;
+bool readChunkTable(const Bytes& index, const AtomSpan& stbl, ChunkTable& table) {
+  table = ChunkTable{};
+  AtomSpan offsets;
+  if (!tableBody(index, stbl, fourCC("stco"), kFullHeader + 4, offsets)) {
+    if (!tableBody(index, stbl, fourCC("co64"), kFullHeader + 4, offsets)) return false;
+    table.wide = true;
+  }
+  table.count = get32be(index.data() + offsets.body + kFullHeader);
+  if (table.count > (offsets.bodySize() - kFullHeader - 4) / (table.wide ? 8 : 4)) return false;
+  table.offsets = index.data() + offsets.body + kFullHeader + 4;
+  AtomSpan runs;
+  if (!tableBody(index, stbl, fourCC("stsc"), kFullHeader + 4, runs)) return false;
+  table.runCount = get32be(index.data() + runs.body + kFullHeader);
+  if (table.runCount > (runs.bodySize() - kFullHeader - 4) / 12) return false;
+  table.runs = index.data() + runs.body + kFullHeader + 4;
+  if (table.runCount == 0) return table.count == 0;
+  uint64_t previous = 0;
+  for (uint64_t i = 0; i < table.runCount; ++i) {
+    const uint8_t* run = table.runs + 12 * i;
+    const uint64_t first = get32be(run);
+    // Runs start from chunk 1 and go forward; a run of empty chunks or
+    // without a description says nothing a reader could use.
+    const bool follows = i == 0 ? first == 1 : first > previous;
+    if (!follows || first > table.count || get32be(run + 4) == 0 || get32be(run + 8) == 0) {
+      return false;
+    }
+    previous = first;
   }
   return true;
+}
+
+bool readChunkTable(const Bytes& index, const AtomSpan& stbl, std::vector<ChunkSpan>& chunks) {
+  chunks.clear();
+  ChunkTable table;
+  if (!readChunkTable(index, stbl, table) ||
+      !reserveNothrow(chunks, static_cast<size_t>(table.count))) {
+    return false;
+  }
+  return forEachChunk(table, [&](const ChunkSpan& chunk) {
+    chunks.push_back(chunk);
+    return true;
+  });
 }
 
 bool readSampleSizes(const Bytes& index, const AtomSpan& stbl, SampleSizes& sizes) {
@@ -225,6 +226,17 @@ uint32_t sampleSize(const SampleSizes& sizes, uint64_t at) {
     default:
       return get32be(sizes.table + 4 * at);
   }
+}
+
+bool firstSampleDuration(const Bytes& index, const AtomSpan& stbl, uint32_t& duration) {
+  AtomSpan stts;
+  // stts: version and flags, the entry count, then count and duration pairs.
+  if (!findChildAtom(index, stbl, fourCC("stts"), stts) || stts.bodySize() < 16 ||
+      get32be(index.data() + stts.body + 4) == 0) {
+    return false;
+  }
+  duration = get32be(index.data() + stts.body + 12);
+  return duration > 0;
 }
 
 bool firstSampleDescription(const Bytes& index, const AtomSpan& stbl, AtomSpan& description) {

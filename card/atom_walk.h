@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -33,13 +34,21 @@ struct AtomSpan {
 };
 
 // Calls visit(const AtomSpan&) with each child atom in [from, to) of bytes,
-// in order, up to the first header that does not fit.
+// in order, up to the first header that does not fit, or one of size 0
+// (inside an atom, QuickTime's end of the list); a visit that returns
+// false ends the walk there.
 template <typename Visit>
 void forEachChildAtom(const Bytes& bytes, uint64_t from, uint64_t to, Visit visit) {
   while (from < to && to <= bytes.size()) {
     AtomHeader header;
+    if (to - from >= 4 && get32be(bytes.data() + from) == 0) return;
     if (!readAtomHeader(bytes.data() + from, to - from, from, to, header)) return;
-    visit(AtomSpan{header.type, from, from + header.headerSize, from + header.size});
+    const AtomSpan child{header.type, from, from + header.headerSize, from + header.size};
+    if constexpr (std::is_same<decltype(visit(child)), bool>::value) {
+      if (!visit(child)) return;
+    } else {
+      visit(child);
+    }
     from += header.size;
   }
 }
@@ -53,7 +62,9 @@ struct TopLevelWalk {
   bool hasIndex = false;
   AtomSpan index;  // the first moov
   bool hasData = false;
-  AtomSpan data;  // the first mdat
+  AtomSpan data;                    // the first mdat
+  std::vector<AtomSpan> mediaData;  // every mdat, in file order
+  std::vector<AtomSpan> fragments;  // every moof, in file order
 };
 // False when the file could not be read; a walk that meets a header that
 // does not fit stops there, not clean.
@@ -64,12 +75,18 @@ enum class IndexRead { Read, NoIndex, TooLarge, Unreadable };
 // Reads the body of the walk's moov into index: the spans found in it are
 // offsets into index.
 IndexRead readMovieIndex(File& file, const TopLevelWalk& walk, Bytes& index);
+// Reads the body of a top-level atom of at most largest bytes (a moof)
+// into body; false when it is larger or cannot be read whole.
+bool readAtomBody(File& file, const AtomSpan& atom, uint64_t largest, Bytes& body);
 
 // A track's boxes, as far as the index holds them.
 struct TrackBoxes {
   uint32_t trackId = 0;
   FourCC handler = 0;  // the media handler's subtype: 'vide', 'soun', 'tmcd', ...
   uint32_t mediaTimeScale = 0;
+  // The track's size from tkhd, in whole pixels (0 where it says none).
+  uint32_t width = 0;
+  uint32_t height = 0;
   bool hasSampleTable = false;
   AtomSpan stbl;
 };
@@ -84,8 +101,40 @@ struct ChunkSpan {
   uint32_t samples = 0;
   uint32_t description = 0;  // from 1
 };
-// Resolves stco or co64 with stsc. False when a table is missing, cut
-// short, or names a chunk, sample count or description that cannot be.
+// A sample table's chunk offsets (stco or co64) and chunk runs (stsc), read
+// in place in the index, so that a table of millions of chunks costs no
+// copy.
+struct ChunkTable {
+  const uint8_t* offsets = nullptr;
+  bool wide = false;  // co64
+  uint64_t count = 0;
+  const uint8_t* runs = nullptr;  // stsc: first chunk (from 1), samples, description
+  uint64_t runCount = 0;
+};
+// False when a table is missing or cut short, or its runs do not start at
+// the first chunk, go backwards, hold no samples or no description, or
+// name a chunk that is not there.
+bool readChunkTable(const Bytes& index, const AtomSpan& stbl, ChunkTable& table);
+// Calls visit(const ChunkSpan&) with each chunk in order; a visit that
+// returns false ends the walk, and the call returns false.
+template <typename Visit>
+bool forEachChunk(const ChunkTable& table, Visit visit) {
+  uint64_t sample = 0;
+  uint64_t run = 0;
+  const auto runField = [&](uint64_t at, int field) {
+    return get32be(table.runs + 12 * at + 4 * field);
+  };
+  for (uint64_t chunk = 1; chunk <= table.count; ++chunk) {
+    while (run + 1 < table.runCount && runField(run + 1, 0) <= chunk) ++run;
+    const uint64_t offset = table.wide ? get64be(table.offsets + 8 * (chunk - 1))
+                                       : get32be(table.offsets + 4 * (chunk - 1));
+    const ChunkSpan span{offset, sample, runField(run, 1), runField(run, 2)};
+    if (!visit(span)) return false;
+    sample += span.samples;
+  }
+  return true;
+}
+// Every chunk of the table, resolved.
 bool readChunkTable(const Bytes& index, const AtomSpan& stbl, std::vector<ChunkSpan>& chunks);
 
 // The sizes of a track's samples, from stsz or stz2.
@@ -98,6 +147,10 @@ struct SampleSizes {
 bool readSampleSizes(const Bytes& index, const AtomSpan& stbl, SampleSizes& sizes);
 // The size of sample number at (from 0, below sizes.count).
 uint32_t sampleSize(const SampleSizes& sizes, uint64_t at);
+
+// The duration of stbl's first sample (the first entry of stts); false
+// when there is none, or it is 0.
+bool firstSampleDuration(const Bytes& index, const AtomSpan& stbl, uint32_t& duration);
 
 // The first sample description of stbl's stsd, header included; false
 // when there is none whole.

@@ -18,9 +18,13 @@
 #include "card/movie_shape.h"
 #include "card/offload.h"
 #include "card/offload_summary.h"
+#include "card/pictures.h"
 #include "card/progress.h"
+#include "card/report_facts.h"
+#include "card/report_page.h"
 #include "card/rescue_record.h"
 #include "card/run_clip.h"
+#include "card/sound_step.h"
 #include "card/summary.h"
 #include "card/text.h"
 #include "platform/file.h"
@@ -53,23 +57,53 @@ std::string inside(const std::string& folder, const std::string& name) {
   return folder + kPathSeparator + name;
 }
 
-// Whether the file at path begins as every JSON summary of ours does.
-bool isEarlierSummary(const std::string& path) {
-  File file;
-  if (!file.openForReading(path)) return false;
-  const size_t length = std::strlen(kJsonOpening);
-  std::string start(length, '\0');
-  const ReadResult got = file.read(&start[0], length);
-  return !got.failed && got.count == length && start == kJsonOpening;
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && separatesFolders(path.back())) path.pop_back();
+  return path;
 }
 
-// What stands at the --json file may be replaced only when it is an earlier
-// summary of ours; "" when the way is clear, else why not.
-std::string jsonPlaceProblem(const std::string& path) {
+// The absolute name of a folder that may not exist yet, through its parent.
+std::string absoluteFolder(const std::string& path) {
+  if (isFolder(path)) return absolutePath(path);
+  const PathParts parts = splitPath(withoutTrailingSeparators(path));
+  return inside(absolutePath(parts.folder.empty() ? "." : parts.folder), parts.name);
+}
+
+// Whether path is folder or lies inside it, by their absolute names.
+bool liesWithin(const std::string& path, const std::string& folder) {
+  const std::string outer = withoutTrailingSeparators(absolutePath(folder));
+  const std::string inner = absoluteFolder(path);
+  if (inner.compare(0, outer.size(), outer) != 0) return false;
+  return inner.size() == outer.size() || separatesFolders(inner[outer.size()]) ||
+         separatesFolders(outer.back());
+}
+
+// A record the run writes: the JSON summary, or the report page.
+struct Record {
+  const char* opening;  // how an earlier one of ours begins
+  const char* what;
+};
+const Record kSummaryRecord = {kJsonOpening, "summary"};
+const Record kReportRecord = {kReportOpening, "report"};
+
+// Whether the file at path begins as every such record of ours does.
+bool isEarlierRecord(const std::string& path, const Record& record) {
+  File file;
+  if (!file.openForReading(path)) return false;
+  const size_t length = std::strlen(record.opening);
+  std::string start(length, '\0');
+  const ReadResult got = file.read(&start[0], length);
+  return !got.failed && got.count == length && start == record.opening;
+}
+
+// What stands at a record's file may be replaced only when it is an earlier
+// record of ours of the same kind; "" when the way is clear, else why not.
+std::string recordPlaceProblem(const std::string& path, const Record& record) {
   const EntryInfo standing = inspectEntry(path);
   if (standing.lookFailed) return path + ": cannot look at what is there";
-  if (standing.exists && !(standing.isFile && isEarlierSummary(path))) {
-    return path + " already exists and is not a prorescue-card summary (it is never written over)";
+  if (standing.exists && !(standing.isFile && isEarlierRecord(path, record))) {
+    return path + " already exists and is not a prorescue-card " + record.what +
+           " (it is never written over)";
   }
   return "";
 }
@@ -83,7 +117,22 @@ std::string placeProblem(const Options& options) {
     const std::string problem = offloadPlaceProblem(options.paths, options.dests, options.json);
     if (!problem.empty()) return problem;
   }
-  if (!options.json.empty() && options.json != "-") return jsonPlaceProblem(options.json);
+  if (!options.report.empty()) {
+    if (!options.json.empty() && absoluteFolder(options.report) == absoluteFolder(options.json)) {
+      return "--report and --json name the same file: " + options.report;
+    }
+    for (const std::string& path : options.paths) {
+      if (!options.dests.empty() && liesWithin(options.report, path)) {
+        return "--report " + options.report + " lies inside " + path +
+               ": the card would be written; choose a place on another disk";
+      }
+    }
+    const std::string problem = recordPlaceProblem(options.report, kReportRecord);
+    if (!problem.empty()) return problem;
+  }
+  if (!options.json.empty() && options.json != "-") {
+    return recordPlaceProblem(options.json, kSummaryRecord);
+  }
   return "";
 }
 
@@ -246,9 +295,10 @@ std::string endWords(const ClipReport& report) {
   return words + " frames";
 }
 
-// The JSON summary, put in place whole or not at all.
-bool publishSummary(PendingOutput& output, const std::string& path, const std::string& text) {
-  if (!jsonPlaceProblem(path).empty()) {
+// A record, put in place whole or not at all.
+bool publishRecord(PendingOutput& output, const std::string& path, const Record& record,
+                   const std::string& text) {
+  if (!recordPlaceProblem(path, record).empty()) {
     abandonOutput(output);
     return false;
   }
@@ -271,6 +321,24 @@ bool publishSummary(PendingOutput& output, const std::string& path, const std::s
       return false;
   }
   return false;
+}
+
+// The report page, with its pictures: the run's exit code afterwards, which
+// an interruption while they were made, or a page that could not be
+// written, changes as it would any run's.
+int publishReport(PendingOutput& output, const Options& options,
+                  const std::vector<ClipReport>& reports, const std::vector<CardOffload>& cards,
+                  const std::vector<size_t>& cardOf, const std::string& verdict, bool allComplete,
+                  int code) {
+  ReportFacts facts = reportFacts(reports, options.paths, allComplete, code);
+  if (!cards.empty()) addOffloadFacts(facts, reports, cards, cardOf, verdict);
+  makePictures(facts);
+  if (pendingInterruption() != 0 && code <= kExitNotAllComplete) code = pendingInterruption();
+  if (!publishRecord(output, options.report, kReportRecord, reportPage(facts))) {
+    sayOnStandardError(options.report + " could not be written");
+    if (code == kExitAllComplete) code = kExitNotAllComplete;
+  }
+  return code;
 }
 
 }  // namespace
@@ -350,12 +418,21 @@ int runFrontDoor(const std::vector<std::string>& args) {
   const Options& options = arguments.options;
   const std::string problem = placeProblem(options);
   if (!problem.empty()) return usageError(problem);
+  SoundReferences references;
+  if (!options.soundLike.empty()) {
+    const std::string unusable = takeSoundLike(options.soundLike, references);
+    if (!unusable.empty()) return usageError(unusable);
+  }
   const bool jsonToStdout = options.json == "-";
   const bool toDest = !options.dests.empty();
   PendingOutput summaryFile;
   if (!options.json.empty() && !jsonToStdout &&
       beginOutput(summaryFile, options.json) != BeginOutcome::Begun) {
     return usageError(options.json + ": cannot be written there");
+  }
+  PendingOutput reportFile;
+  if (!options.report.empty() && beginOutput(reportFile, options.report) != BeginOutcome::Begun) {
+    return usageError(options.report + ": cannot be written there");
   }
   watchForInterruptions();
 
@@ -369,6 +446,16 @@ int runFrontDoor(const std::vector<std::string>& args) {
   std::vector<ClipReport> reports;
   std::vector<size_t> cardOf;
   std::vector<Rescue> rescues;
+  // The card's intact movies, in the order found, may show how its camera
+  // lays sound between frames; --all leaves them unchecked until needed.
+  std::set<std::string> soundFrom;  // clip folders whose copy is a candidate
+  const auto mayShowSound = [&](const std::string& folder, const std::string& movieName,
+                                const ClipReport& report, bool unchecked) {
+    if (!options.soundLike.empty() || movieName.empty()) return false;
+    if (report.state != ClipState::Intact && !unchecked) return false;
+    addSoundCandidate(references, inside(folder, movieName), report.state != ClipState::Intact);
+    return true;
+  };
   for (const Found& found : folders) {
     const ClipFolder& folder = found.folder;
     const bool inCopies =
@@ -380,6 +467,7 @@ int runFrontDoor(const std::vector<std::string>& args) {
       reports.push_back(report);
       cardOf.push_back(found.card);
       if (needed && !toDest) rescues.push_back(Rescue{reports.size() - 1, folder, false, 0, 0});
+      if (!toDest) mayShowSound(folder.path, folder.movieName, report, needed && options.all);
       continue;
     }
     const CardOffload& card = cards[found.card];
@@ -395,6 +483,11 @@ int runFrontDoor(const std::vector<std::string>& args) {
       reports.push_back(report);
       cardOf.push_back(found.card);
       if (needed) rescues.push_back(Rescue{reports.size() - 1, work, true, found.card, d});
+      // The copy's movie, never the card's: the card is read once.
+      if (soundFrom.count(folder.path) == 0 &&
+          mayShowSound(work.path, folder.movieName, report, needed && options.all)) {
+        soundFrom.insert(folder.path);
+      }
     }
   }
   ProgressState progress;
@@ -413,14 +506,20 @@ int runFrontDoor(const std::vector<std::string>& args) {
     ++progress.clipNumber;
     if (rescue.inCopy) {
       runClip(rescue.work, tool, progress, report);
-      if (report.state == ClipState::Ran) {
-        std::string entry;
-        entryOfFolder(cards[rescue.card], report.folder, entry);
-        made[{rescue.card, rescue.destination}].push_back(
-            RescueMade{entry, rescue.work, report.logPath, report.exitCode});
-      }
     } else {
       rescueInPlace(rescue.work, tool, progress, report);
+    }
+    // The sound is found where the movie was rebuilt: under --to, in the
+    // copy, so that its files join the rescue's record there.
+    if (report.state == ClipState::Ran && publishesMovie(report.exitCode)) {
+      rescueMovieSound(rescue.work.path, rescue.work.movieName, report, options.withSound,
+                       references, report.sound);
+    }
+    if (rescue.inCopy && report.state == ClipState::Ran) {
+      std::string entry;
+      entryOfFolder(cards[rescue.card], report.folder, entry);
+      made[{rescue.card, rescue.destination}].push_back(
+          RescueMade{entry, rescue.work, report.logPath, report.exitCode});
     }
     endClipProgress(progress, report.folder, endWords(report));
   }
@@ -443,7 +542,8 @@ int runFrontDoor(const std::vector<std::string>& args) {
     table = "prorescue-card: no camera file (a 0.mt, a .mov or a .wav) was found.\n" +
             (toDest ? "\n" + table : std::string());
   }
-  if (toDest) table += "\n" + verdictLines(cards, reports, cardOf, interruption != 0);
+  const std::string verdict = toDest ? verdictLines(cards, reports, cardOf, interruption != 0) : "";
+  if (toDest) table += "\n" + verdict;
   if (jsonToStdout) {
     writeStandardError(table);
   } else {
@@ -455,14 +555,17 @@ int runFrontDoor(const std::vector<std::string>& args) {
              : allComplete     ? kExitAllComplete
                                : kExitNotAllComplete;
   const std::string offloads = toDest ? offloadsJson(cards) : "";
+  if (!options.report.empty()) {
+    code = publishReport(reportFile, options, reports, cards, cardOf, verdict, allComplete, code);
+  }
   if (jsonToStdout) {
     std::fputs(summaryJson(reports, allComplete, code, offloads, notes).c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
       code = code == kExitAllComplete ? kExitNotAllComplete : code;
     }
   } else if (!options.json.empty() &&
-             !publishSummary(summaryFile, options.json,
-                             summaryJson(reports, allComplete, code, offloads, notes))) {
+             !publishRecord(summaryFile, options.json, kSummaryRecord,
+                            summaryJson(reports, allComplete, code, offloads, notes))) {
     sayOnStandardError(options.json + " could not be written");
     code = code == kExitAllComplete ? kExitNotAllComplete : code;
   }

@@ -1,180 +1,30 @@
-// Atom walks over a movie file through the file layer: never more than a
-// header is read at top level; the index (moov) and each fragment's index
-// (moof) are read whole, and of the media data only what follows the last
-// video sample, until a frame header is met.
+// Whether a movie is whole, by the atom walks of atom_walk.h: never more
+// than a header is read at top level; the index (moov) and each fragment's
+// index (moof) are read whole, and of the media data only what follows the
+// last video sample, until a frame header is met.
 #include "card/movie_shape.h"
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <vector>
 
+#include "card/atom_walk.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
 namespace {
 
-// More top-level atoms than any camera or writer makes (a fragment per
-// frame of hours of footage is far fewer): a file of nothing but tiny
-// atoms is taken as damaged rather than walked for hours.
-constexpr uint64_t kMostTopLevelAtoms = 4000000;
-// An index larger than this is not read: hours of frames take a few MB.
-constexpr uint64_t kLargestIndex = 256ull * 1024 * 1024;
 constexpr uint64_t kLargestFragmentIndex = 16ull * 1024 * 1024;
 constexpr size_t kTailChunk = 1024 * 1024;
 // A ProRes frame begins with its size and "icpf"; the smallest frame
 // header follows those eight bytes.
 constexpr uint32_t kSmallestFrame = 8 + 20;
 
-struct AtomHeader {
-  FourCC type = 0;
-  uint64_t size = 0;        // the whole atom, header included
-  uint64_t headerSize = 0;  // 8, or 16 with a 64-bit size
-};
-
-// The header at offset of an atom that must end by limit. At top level a
-// size of 0 runs to the end of the file; inside an atom it ends the list
-// (QuickTime's terminator), and the caller stops there.
-bool readHeader(const uint8_t* bytes, uint64_t available, uint64_t offset, uint64_t limit,
-                bool topLevel, AtomHeader& header) {
-  if (available < 8) return false;
-  const uint32_t size32 = get32be(bytes);
-  header.type = get32be(bytes + 4);
-  header.headerSize = 8;
-  if (size32 == 1) {
-    if (available < 16) return false;
-    header.size = get64be(bytes + 8);
-    header.headerSize = 16;
-  } else if (size32 == 0) {
-    if (!topLevel) return false;
-    header.size = limit - offset;
-  } else {
-    header.size = size32;
-  }
-  return header.size >= header.headerSize && header.size <= limit - offset;
-}
-
-struct Span {
-  uint64_t begin = 0;
-  uint64_t end = 0;
-};
-
-struct TopLevel {
-  uint64_t length = 0;
-  bool clean = false;
-  bool hasIndex = false;
-  Span index;                   // moov's body
-  std::vector<Span> mediaData;  // each mdat's body, in file order
-  // Each moof: its body, and where the atom starts (its offsets count from there).
-  std::vector<std::pair<uint64_t, Span>> fragments;
-};
-
-bool walkTopLevel(File& file, TopLevel& walk) {
-  if (!file.seekToEnd(walk.length)) return false;
-  uint64_t offset = 0;
-  for (uint64_t atoms = 0; offset < walk.length; ++atoms) {
-    if (atoms == kMostTopLevelAtoms) return true;
-    uint8_t bytes[16];
-    const ReadResult got = file.readAt(offset, bytes, sizeof bytes);
-    if (got.failed) return false;
-    AtomHeader header;
-    if (!readHeader(bytes, got.count, offset, walk.length, true, header)) return true;
-    const Span body = {offset + header.headerSize, offset + header.size};
-    if (header.type == fourCC("moov") && !walk.hasIndex) {
-      walk.hasIndex = true;
-      walk.index = body;
-    } else if (header.type == fourCC("mdat")) {
-      walk.mediaData.push_back(body);
-    } else if (header.type == fourCC("moof")) {
-      walk.fragments.push_back({offset, body});
-    }
-    offset += header.size;
-  }
-  walk.clean = true;
-  return true;
-}
-
-// A child atom's body within bytes.
-struct Box {
-  uint64_t body = 0;
-  uint64_t end = 0;
-  uint64_t size() const { return end - body; }
-};
-
-// Calls visit(type, box) for each child of the body [from, to) until
-// visit returns false or the children end.
-template <typename Visit>
-void forEachChild(const Bytes& bytes, Box parent, Visit visit) {
-  uint64_t from = parent.body;
-  while (from < parent.end) {
-    AtomHeader header;
-    if (!readHeader(bytes.data() + from, parent.end - from, from, parent.end, false, header)) {
-      return;
-    }
-    if (!visit(header.type, Box{from + header.headerSize, from + header.size})) return;
-    from += header.size;
-  }
-}
-
-bool findChild(const Bytes& bytes, Box parent, FourCC type, Box& found) {
-  bool seen = false;
-  forEachChild(bytes, parent, [&](FourCC child, Box box) {
-    if (child != type) return true;
-    found = box;
-    seen = true;
-    return false;
-  });
-  return seen;
-}
-
-bool readWhole(File& file, Span span, Bytes& bytes) {
-  const uint64_t size = span.end - span.begin;
-  if (!reserveNothrow(bytes, static_cast<size_t>(size))) return false;
-  bytes.resize(static_cast<size_t>(size));
-  const ReadResult got = file.readAt(span.begin, bytes.data(), bytes.size());
-  return !got.failed && got.count == bytes.size();
-}
-
-// The first track whose media handler is video: its id and sample table.
-struct VideoTrack {
-  uint32_t id = 0;
-  Box sampleTable;
-};
-
-bool findVideoTrack(const Bytes& index, VideoTrack& video) {
-  bool found = false;
-  forEachChild(index, Box{0, index.size()}, [&](FourCC type, Box trak) {
-    if (type != fourCC("trak")) return true;
-    Box header;
-    Box media;
-    Box handler;
-    Box mediaInfo;
-    if (!findChild(index, trak, fourCC("tkhd"), header) || header.size() < 4 ||
-        !findChild(index, trak, fourCC("mdia"), media) ||
-        !findChild(index, media, fourCC("hdlr"), handler) || handler.size() < 12) {
-      return true;
-    }
-    // hdlr: version and flags, component type, then the subtype.
-    if (get32be(index.data() + handler.body + 8) != fourCC("vide")) return true;
-    if (!findChild(index, media, fourCC("minf"), mediaInfo) ||
-        !findChild(index, mediaInfo, fourCC("stbl"), video.sampleTable)) {
-      return false;  // the video track's table is gone: stop, not found
-    }
-    // tkhd: version and flags, then times of 4 or 8 bytes each, then the id.
-    const uint64_t idAt = header.body + (index[header.body] == 1 ? 20 : 12);
-    if (idAt + 4 > header.end) return false;
-    video.id = get32be(index.data() + idAt);
-    found = true;
-    return false;
-  });
-  return found;
-}
-
 // Each sample of a track, in order, as its offset and size in the file.
 struct SampleSink {
   uint64_t length = 0;  // of the file
-  const std::vector<Span>* mediaData = nullptr;
+  const std::vector<AtomSpan>* mediaData = nullptr;
   std::vector<uint64_t> lastEnd;  // per media data: the end of its last video sample
   bool outside = false;           // a sample that does not lie inside the file
   uint64_t count = 0;
@@ -191,9 +41,9 @@ struct SampleSink {
       return;
     }
     const uint64_t end = offset + samples * size;
-    const std::vector<Span>& spans = *mediaData;
+    const std::vector<AtomSpan>& spans = *mediaData;
     auto after = std::upper_bound(spans.begin(), spans.end(), offset,
-                                  [](uint64_t at, const Span& span) { return at < span.begin; });
+                                  [](uint64_t at, const AtomSpan& span) { return at < span.body; });
     if (after == spans.begin()) return;
     const size_t which = static_cast<size_t>(after - spans.begin()) - 1;
     if (offset >= spans[which].end) return;
@@ -201,113 +51,31 @@ struct SampleSink {
   }
 };
 
-// The sizes of a sample table: stsz (one size for all, or one each) or
-// stz2 (packed 4-, 8- or 16-bit sizes).
-struct SampleSizes {
-  const uint8_t* table = nullptr;
-  uint32_t fixed = 0;
-  uint32_t fieldBits = 32;
-  uint64_t count = 0;
-
-  uint64_t at(uint64_t i) const {
-    if (table == nullptr) return fixed;
-    switch (fieldBits) {
-      case 4:
-        return (i % 2 == 0) ? table[i / 2] >> 4 : table[i / 2] & 0x0F;
-      case 8:
-        return table[i];
-      case 16:
-        return get16be(table + 2 * i);
-      default:
-        return get32be(table + 4 * i);
-    }
-  }
-};
-
-bool readSampleSizes(const Bytes& index, Box table, SampleSizes& sizes) {
-  Box box;
-  if (findChild(index, table, fourCC("stsz"), box)) {
-    if (box.size() < 12) return false;
-    const uint8_t* body = index.data() + box.body;
-    sizes.fixed = get32be(body + 4);
-    sizes.count = get32be(body + 8);
-    if (sizes.fixed != 0) return true;
-    if ((box.size() - 12) / 4 < sizes.count) return false;
-    sizes.table = body + 12;
-    return true;
-  }
-  if (!findChild(index, table, fourCC("stz2"), box) || box.size() < 12) return false;
-  const uint8_t* body = index.data() + box.body;
-  sizes.fieldBits = body[7];
-  sizes.count = get32be(body + 8);
-  if (sizes.fieldBits != 4 && sizes.fieldBits != 8 && sizes.fieldBits != 16) return false;
-  if ((box.size() - 12) * 8 / sizes.fieldBits < sizes.count) return false;
-  sizes.table = body + 12;
-  return true;
-}
-
-struct ChunkOffsets {
-  const uint8_t* table = nullptr;
-  bool wide = false;  // co64
-  uint64_t count = 0;
-  uint64_t at(uint64_t i) const { return wide ? get64be(table + 8 * i) : get32be(table + 4 * i); }
-};
-
-bool readChunkOffsets(const Bytes& index, Box table, ChunkOffsets& chunks) {
-  Box box;
-  if (findChild(index, table, fourCC("co64"), box)) {
-    chunks.wide = true;
-  } else if (!findChild(index, table, fourCC("stco"), box)) {
-    return false;
-  }
-  if (box.size() < 8) return false;
-  chunks.count = get32be(index.data() + box.body + 4);
-  if ((box.size() - 8) / (chunks.wide ? 8 : 4) < chunks.count) return false;
-  chunks.table = index.data() + box.body + 8;
-  return true;
-}
-
-// Walks the table's samples chunk by chunk (stsc), giving each its place.
-// False when the table does not read whole or its parts disagree: a chunk
-// list that does not start at the first chunk or goes backwards, an empty
-// chunk, or chunks that hold more or fewer samples than the sizes count.
-bool walkSampleTable(const Bytes& index, Box table, SampleSink& sink) {
+// Walks the table's samples chunk by chunk, giving each its place. False
+// when the table does not read whole or its parts disagree: chunks that
+// hold more or fewer samples than the sizes count.
+bool walkSampleTable(const Bytes& index, const AtomSpan& table, SampleSink& sink) {
   SampleSizes sizes;
-  ChunkOffsets chunks;
-  Box box;
-  if (!readSampleSizes(index, table, sizes) || !readChunkOffsets(index, table, chunks) ||
-      !findChild(index, table, fourCC("stsc"), box) || box.size() < 8) {
-    return false;
-  }
-  const uint64_t entries = get32be(index.data() + box.body + 4);
-  if ((box.size() - 8) / 12 < entries) return false;
-  const uint8_t* stsc = index.data() + box.body + 8;
-  if (entries == 0) return sizes.count == 0 && chunks.count == 0;
+  ChunkTable chunks;
+  if (!readSampleSizes(index, table, sizes) || !readChunkTable(index, table, chunks)) return false;
   uint64_t sample = 0;
-  for (uint64_t e = 0; e < entries; ++e) {
-    const uint64_t first = get32be(stsc + 12 * e);
-    const uint64_t perChunk = get32be(stsc + 12 * e + 4);
-    const uint64_t next = e + 1 < entries ? get32be(stsc + 12 * (e + 1)) : chunks.count + 1;
-    if ((e == 0 && first != 1) || first < 1 || next <= first || next > chunks.count + 1 ||
-        perChunk == 0) {
-      return false;
+  const bool whole = forEachChunk(chunks, [&](const ChunkSpan& chunk) {
+    if (chunk.samples > sizes.count - sample) return false;
+    if (sizes.fixedSize != 0) {
+      // Taken at once, so that a table claiming billions of them costs nothing.
+      sink.takeRun(chunk.offset, chunk.samples, sizes.fixedSize);
+      sample += chunk.samples;
+      return true;
     }
-    for (uint64_t chunk = first; chunk < next; ++chunk) {
-      if (perChunk > sizes.count - sample) return false;
-      uint64_t offset = chunks.at(chunk - 1);
-      if (sizes.table == nullptr) {
-        sink.takeRun(offset, perChunk, sizes.fixed);
-        sample += perChunk;
-        continue;
-      }
-      for (uint64_t i = 0; i < perChunk; ++i, ++sample) {
-        const uint64_t size = sizes.at(sample);
-        sink.take(offset, size);
-        offset += size;
-      }
+    uint64_t offset = chunk.offset;
+    for (uint32_t i = 0; i < chunk.samples; ++i, ++sample) {
+      const uint64_t size = sampleSize(sizes, sample);
+      sink.take(offset, size);
+      offset += size;
     }
-  }
-  return sample == sizes.count;
+    return true;
+  });
+  return whole && sample == sizes.count;
 }
 
 // A track's defaults for its fragments (trex in mvex).
@@ -316,11 +84,11 @@ struct TrackDefaults {
   uint32_t sampleSize = 0;
 };
 
-std::vector<TrackDefaults> readTrackDefaults(const Bytes& index, Box extends) {
+std::vector<TrackDefaults> readTrackDefaults(const Bytes& index, const AtomSpan& extends) {
   std::vector<TrackDefaults> defaults;
-  forEachChild(index, extends, [&](FourCC type, Box trex) {
+  forEachChildAtom(index, extends.body, extends.end, [&](const AtomSpan& trex) {
     // trex: version and flags, track id, description, duration, size, flags.
-    if (type == fourCC("trex") && trex.size() >= 24) {
+    if (trex.type == fourCC("trex") && trex.bodySize() >= 24) {
       defaults.push_back(
           {get32be(index.data() + trex.body + 4), get32be(index.data() + trex.body + 16)});
     }
@@ -337,10 +105,12 @@ bool walkFragment(const Bytes& moof, uint64_t moofOffset, uint32_t videoId,
   bool whole = true;
   bool firstTraf = true;
   uint64_t dataEnd = moofOffset;
-  forEachChild(moof, Box{0, moof.size()}, [&](FourCC type, Box traf) {
-    if (type != fourCC("traf")) return true;
-    Box tfhd;
-    if (!findChild(moof, traf, fourCC("tfhd"), tfhd) || tfhd.size() < 8) return whole = false;
+  forEachChildAtom(moof, 0, moof.size(), [&](const AtomSpan& traf) {
+    if (traf.type != fourCC("traf")) return true;
+    AtomSpan tfhd;
+    if (!findChildAtom(moof, traf, fourCC("tfhd"), tfhd) || tfhd.bodySize() < 8) {
+      return whole = false;
+    }
     const uint8_t* header = moof.data() + tfhd.body;
     const uint32_t flags = get32be(header) & 0xFFFFFF;
     const uint32_t trackId = get32be(header + 4);
@@ -353,7 +123,7 @@ bool walkFragment(const Bytes& moof, uint64_t moofOffset, uint32_t videoId,
     const uint64_t needed = 8 + ((flags & 0x1) ? 8 : 0) + ((flags & 0x2) ? 4 : 0) +
                             ((flags & 0x8) ? 4 : 0) + ((flags & 0x10) ? 4 : 0) +
                             ((flags & 0x20) ? 4 : 0);
-    if (tfhd.size() < needed) return whole = false;
+    if (tfhd.bodySize() < needed) return whole = false;
     uint64_t base = firstTraf || (flags & 0x20000) ? moofOffset : dataEnd;
     if (flags & 0x1) base = field(8);
     if (flags & 0x2) field(4);
@@ -369,9 +139,9 @@ bool walkFragment(const Bytes& moof, uint64_t moofOffset, uint32_t videoId,
     if (flags & 0x10) defaultSize = field(4);
     firstTraf = false;
     uint64_t next = base;
-    forEachChild(moof, traf, [&](FourCC runType, Box trun) {
-      if (runType != fourCC("trun")) return true;
-      if (trun.size() < 8) return whole = false;
+    forEachChildAtom(moof, traf.body, traf.end, [&](const AtomSpan& trun) {
+      if (trun.type != fourCC("trun")) return true;
+      if (trun.bodySize() < 8) return whole = false;
       const uint8_t* run = moof.data() + trun.body;
       const uint32_t runFlags = get32be(run) & 0xFFFFFF;
       const uint64_t count = get32be(run + 4);
@@ -383,7 +153,7 @@ bool walkFragment(const Bytes& moof, uint64_t moofOffset, uint32_t videoId,
       if (runFlags & 0x4) from += 4;
       const uint64_t each = 4 * (((runFlags & 0x100) != 0) + ((runFlags & 0x200) != 0) +
                                  ((runFlags & 0x400) != 0) + ((runFlags & 0x800) != 0));
-      if (trun.size() < from || (each > 0 && (trun.size() - from) / each < count)) {
+      if (trun.bodySize() < from || (each > 0 && (trun.bodySize() - from) / each < count)) {
         return whole = false;
       }
       if ((runFlags & 0x200) == 0) {
@@ -452,36 +222,51 @@ MovieCheck unreadable(const char* why) {
 MovieCheck checkMovie(const std::string& path) {
   File file;
   if (!file.openForReading(path)) return unreadable("the movie could not be opened");
-  TopLevel walk;
-  if (!walkTopLevel(file, walk)) return unreadable("the movie could not be read");
+  TopLevelWalk walk;
+  if (!walkTopLevelAtoms(file, walk)) return unreadable("the movie could not be read");
   if (!walk.clean) return broken("its atoms do not run cleanly to the end of the file");
   if (!walk.hasIndex) return broken("it has no index (moov)");
-  if (walk.index.end - walk.index.begin > kLargestIndex) return broken("its index is too large");
   Bytes index;
-  if (!readWhole(file, walk.index, index)) return unreadable("its index could not be read");
-  VideoTrack video;
-  if (!findVideoTrack(index, video)) return broken("it has no video track with a sample table");
+  switch (readMovieIndex(file, walk, index)) {
+    case IndexRead::Read:
+      break;
+    case IndexRead::TooLarge:
+      return broken("its index is too large");
+    case IndexRead::NoIndex:
+    case IndexRead::Unreadable:
+      return unreadable("its index could not be read");
+  }
+  const TrackBoxes* video = nullptr;
+  const std::vector<TrackBoxes> tracks = findTracks(index);
+  for (const TrackBoxes& track : tracks) {
+    if (track.handler == fourCC("vide")) {
+      video = &track;
+      break;
+    }
+  }
+  if (video == nullptr || !video->hasSampleTable) {
+    return broken("it has no video track with a sample table");
+  }
 
   SampleSink sink;
-  sink.length = walk.length;
+  sink.length = walk.fileSize;
   sink.mediaData = &walk.mediaData;
-  for (const Span& span : walk.mediaData) sink.lastEnd.push_back(span.begin);
+  for (const AtomSpan& span : walk.mediaData) sink.lastEnd.push_back(span.body);
   MovieCheck check;
-  if (!walkSampleTable(index, video.sampleTable, sink)) {
+  if (!walkSampleTable(index, video->stbl, sink)) {
     return broken("its video sample table does not read whole");
   }
-  Box extends;
-  check.fragmented = findChild(index, Box{0, index.size()}, fourCC("mvex"), extends);
+  AtomSpan extends;
+  check.fragmented = findChildAtom(index, AtomSpan{0, 0, 0, index.size()}, fourCC("mvex"), extends);
   if (check.fragmented) {
     const std::vector<TrackDefaults> defaults = readTrackDefaults(index, extends);
-    for (const auto& moof : walk.fragments) {
+    for (const AtomSpan& moof : walk.fragments) {
       Bytes fragment;
-      if (moof.second.end - moof.second.begin > kLargestFragmentIndex) {
-        return broken("a fragment is too large");
-      }
-      if (!readWhole(file, moof.second, fragment))
+      if (moof.bodySize() > kLargestFragmentIndex) return broken("a fragment is too large");
+      if (!readAtomBody(file, moof, kLargestFragmentIndex, fragment)) {
         return unreadable("a fragment could not be read");
-      if (!walkFragment(fragment, moof.first, video.id, defaults, sink)) {
+      }
+      if (!walkFragment(fragment, moof.start, video->trackId, defaults, sink)) {
         return broken("a fragment does not read whole");
       }
     }
@@ -503,6 +288,51 @@ MovieCheck checkMovie(const std::string& path) {
   }
   check.shape = MovieShape::Intact;
   return check;
+}
+
+MovieFacts describeMovie(const std::string& path) {
+  MovieFacts facts;
+  File file;
+  TopLevelWalk walk;
+  Bytes index;
+  if (!file.openForReading(path) || !walkTopLevelAtoms(file, walk) ||
+      readMovieIndex(file, walk, index) != IndexRead::Read) {
+    return facts;
+  }
+  const std::vector<TrackBoxes> tracks = findTracks(index);
+  const auto video = std::find_if(tracks.begin(), tracks.end(), [](const TrackBoxes& track) {
+    return track.handler == fourCC("vide") && track.hasSampleTable;
+  });
+  if (video == tracks.end()) return facts;
+  const uint8_t* bytes = index.data();
+  facts.timeScale = video->mediaTimeScale;
+  // The sample description: its size and format, 16 bytes of entry and
+  // version fields, 12 of vendor and qualities, then the width and height.
+  AtomSpan description;
+  if (firstSampleDescription(index, video->stbl, description) &&
+      description.end - description.start >= 36) {
+    const uint32_t format = get32be(bytes + description.start + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      facts.codec += static_cast<char>((format >> shift) & 0xFF);
+    }
+    facts.width = get16be(bytes + description.start + 32);
+    facts.height = get16be(bytes + description.start + 34);
+  }
+  // stts: version and flags, the count, then (samples, duration) pairs.
+  AtomSpan stts;
+  if (findChildAtom(index, video->stbl, fourCC("stts"), stts) && stts.bodySize() >= 8) {
+    const uint64_t entries =
+        std::min<uint64_t>(get32be(bytes + stts.body + 4), (stts.bodySize() - 8) / 8);
+    for (uint64_t e = 0; e < entries; ++e) {
+      const uint64_t samples = get32be(bytes + stts.body + 8 + 8 * e);
+      const uint64_t delta = get32be(bytes + stts.body + 12 + 8 * e);
+      if (e == 0) facts.frameDuration = delta;
+      facts.frames += samples;
+      facts.duration += samples * delta;
+    }
+  }
+  facts.known = !facts.codec.empty() && facts.timeScale > 0 && facts.frameDuration > 0;
+  return facts;
 }
 
 bool countMovieFrames(const std::string& path, uint64_t& frames) {

@@ -31,3 +31,20 @@ MovieCheck checkMovie(const std::string& path);
 // The video frames a reader gets from the movie at path; false when its
 // index cannot be read whole.
 bool countMovieFrames(const std::string& path, uint64_t& frames);
+
+// What the report says of a movie: its video track's codec (the sample
+// description's four characters, "apcn" for ProRes 422), frame size, time
+// scale, first frame's duration (the rate is timeScale / frameDuration) and
+// whole duration, from its index. known is false when the index or these
+// parts of it cannot be read; the frames a reader gets are countMovieFrames'.
+struct MovieFacts {
+  bool known = false;
+  std::string codec;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t timeScale = 0;
+  uint64_t frameDuration = 0;
+  uint64_t frames = 0;    // that the time-to-sample table counts
+  uint64_t duration = 0;  // in timeScale units
+};
+MovieFacts describeMovie(const std::string& path);

@@ -162,9 +162,13 @@ std::string plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string destinationLine(const CardOffload& card, const DestinationCopy& copy) {
-  std::string line = "copy in " + visibleText(copy.folder.empty() ? copy.to : copy.folder) + ": ";
-  if (copy.problem != DestinationProblem::None) return line + problemWords(copy.problem) + ".";
+}  // namespace
+
+std::string destinationWords(const CardOffload& card, const DestinationCopy& copy) {
+  if (copy.problem != DestinationProblem::None) {
+    return std::string(problemWords(copy.problem)) + ".";
+  }
+  std::string line;
   const Counts counts = countOf(card, copy);
   if (destinationComplete(card, copy)) {
     line += "all " + plural(counts.files, "file", "files") + " (" + sizeText(counts.bytes) +
@@ -181,6 +185,13 @@ std::string destinationLine(const CardOffload& card, const DestinationCopy& copy
     line += "; " + visibleText(copy.passedOver) + " holds another card's copy and is left as it is";
   }
   return line + ".";
+}
+
+namespace {
+
+std::string destinationLine(const CardOffload& card, const DestinationCopy& copy) {
+  return "copy in " + visibleText(copy.folder.empty() ? copy.to : copy.folder) + ": " +
+         destinationWords(card, copy);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 bool offloadComplete(const CardOffload& card);
 bool destinationComplete(const CardOffload& card, const DestinationCopy& copy);
 
+// What is safe in one destination's copy of the card, in the summary's
+// words (a sentence, without the copy's name).
+std::string destinationWords(const CardOffload& card, const DestinationCopy& copy);
 std::string offloadLines(const std::vector<CardOffload>& cards);
 std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards);
 // cardOf[i] is the card (index into cards) of reports[i].

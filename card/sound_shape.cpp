@@ -157,17 +157,6 @@ bool readFrames(const Bytes& index, const TrackBoxes& video, std::vector<Frame>&
   return !frames.empty() && frames.size() == sizes.count;
 }
 
-// The frame duration: the first entry of stts.
-bool readFrameDuration(const Bytes& index, const TrackBoxes& video, uint32_t& duration) {
-  AtomSpan stts;
-  if (!findChildAtom(index, video.stbl, fourCC("stts"), stts) || stts.bodySize() < 16 ||
-      get32be(index.data() + stts.body + 4) == 0) {
-    return false;
-  }
-  duration = get32be(index.data() + stts.body + 12);
-  return duration > 0;
-}
-
 // The chunks of a track that is not the picture: the sound learned, in
 // sample frames of its format, or any other, in the bytes of its samples.
 bool addChunks(const Bytes& index, const TrackBoxes& track, const SoundFormat* sound,
@@ -267,7 +256,7 @@ ShapeOutcome learnFromIndex(const TopLevelWalk& walk, const Bytes& index, SoundS
   }
   std::vector<Frame> frames;
   if (!readFrames(index, *video, frames) ||
-      !readFrameDuration(index, *video, shape.frameDuration)) {
+      !firstSampleDuration(index, video->stbl, shape.frameDuration)) {
     return ShapeOutcome::TablesBroken;
   }
   shape.frameTimeScale = static_cast<int32_t>(std::min<uint32_t>(video->mediaTimeScale, INT32_MAX));

@@ -273,6 +273,7 @@ void ranAttention(const ClipReport& report, Attention& attention) {
   if (!report.logComplete) {
     addNote(attention, "the log could not be written whole (disk full?): it lacks some lines.");
   }
+  for (const std::string& note : soundAttention(report.sound)) addNote(attention, note);
 }
 
 void addNameOrNull(JsonObject& object, const std::string& key, const std::string& name) {
@@ -323,6 +324,7 @@ std::string clipJson(const ClipReport& report) {
   addNameOrNull(clip, "log", report.logPath);
   if (!report.to.empty()) addName(clip, "to", report.to);
   if (report.earlierRun) addField(clip, "earlierRun", "true");
+  addField(clip, "movieSound", soundJson(report.sound));
   addField(clip, "attention", jsonList(attention.notes));
   std::vector<std::string> advice;
   for (const Advice a : attention.advice) advice.push_back(adviceText(a));
@@ -533,7 +535,8 @@ bool isComplete(const ClipReport& report) {
     case ClipState::Ran:
       return report.exitCode == kExitRecovered && report.framesKnown &&
              report.frames == report.lines.framesTaken &&
-             audioRepaired(report) == report.wavNames.size() && report.logComplete;
+             audioRepaired(report) == report.wavNames.size() && report.logComplete &&
+             !soundFailed(report.sound);
     case ClipState::NotWritable:
     case ClipState::CopyFailed:
     case ClipState::RescuedOnCard:
@@ -692,6 +695,14 @@ std::string summaryTable(const std::vector<ClipReport>& reports, const std::stri
   };
   for (size_t i = 0; i < reports.size(); ++i) take(rows[i][0], attentionOf(reports[i]), true);
   for (const Noted& noted : more) take(visibleText(noted.label), noted.attention, false);
+  std::string sound;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const std::string line = soundLine(reports[i].sound);
+    // Each destination's copy is rescued on its own.
+    const std::string label = toColumn ? rows[i][0] + " in " + rows[i][1] : rows[i][0];
+    if (!line.empty()) sound += label + ": " + line + "\n";
+  }
+  if (!sound.empty()) text += "\nsound inside the movies:\n" + sound;
   if (!attention.empty()) text += "\nneeds attention:\n" + attention;
   if (!advice.empty()) {
     text += "\nwhat to do:\n";

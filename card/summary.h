@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/offload.h"
+#include "card/sound_report.h"
 #include "card/tool_lines.h"
 
 enum class ClipState {
@@ -53,6 +54,7 @@ struct ClipReport {
   // After a run that could not open the movie: whether it is a plain file.
   bool movieIsFile = true;
   ToolLines lines;
+  MovieSound sound;  // the sound inside the movie, after a rebuild
 };
 
 // Whether the exit code of the tool says a movie was published by this run.

@@ -3,8 +3,9 @@
 // lines, and it must tell a terminal from a pipe and a console it owns from
 // one it shares. Each platform's terms live in process_posix.cpp or
 // process_win32.cpp; its folder calls go through the file door (file.h).
-// The fault plan can fail a start (FaultOp::Start) and a read of the
-// child's output (FaultOp::ChildRead), as it fails the file door's calls.
+// The fault plan can fail a start (FaultOp::Start), a read of the child's
+// output (FaultOp::ChildRead) and a helper program's run (FaultOp::Run), as
+// it fails the file door's calls.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,29 @@ ChildOutput readChildOutput(ChildProcess& child, char* into, size_t capacity, si
 void interruptChild(const ChildProcess& child, int exitCode);
 // Waits for the child's end: its exit code, or 128 + the signal that ended it.
 int waitForChild(ChildProcess& child);
+
+// A helper program run to its end with arguments, as the report runs a
+// decoder: its standard output collected, its standard error discarded, its
+// standard input empty.
+enum class RunOutcome {
+  Finished,     // it ended by itself: exitCode and output are its own
+  NotFound,     // no program at that path (or on the search path for a bare name)
+  Failed,       // it could not be started or read, or said more than was allowed
+  TimedOut,     // still running at the time limit: it was killed
+  Interrupted,  // an interruption of ours came first: it was killed
+};
+struct ProgramRun {
+  RunOutcome outcome = RunOutcome::Failed;
+  int exitCode = -1;  // Finished: its exit code, or 128 + the signal that ended it
+  std::string output;
+};
+// Runs program (a path, or a bare name looked for on the search path) with
+// args, for at most limitMilliseconds, keeping at most mostOutput bytes of
+// what it prints; it is never left running.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      int limitMilliseconds, size_t mostOutput);
+// This computer's name, as the system gives it ("" when it does not).
+std::string hostName();
 
 // The path of a program called name in the folder of our own executable,
 // or "" when there is none there.

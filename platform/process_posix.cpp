@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #endif
 
 #include "platform/file.h"
+#include "platform/interruption.h"
 #include "platform/process.h"
 
 namespace {
@@ -40,6 +43,80 @@ std::string ownExecutable() {
   if (length <= 0) return "";
   return std::string(path, static_cast<size_t>(length));
 #endif
+}
+
+int64_t nowMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void closeBoth(int fds[2]) {
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+void reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Forks a child that runs program with args, its standard input, output
+// and error on the three pipes' ends; how the exec went comes back through
+// a fourth pipe. 0 with errno set when it could not be started.
+pid_t forkProgram(const std::string& program, const std::vector<std::string>& args, int in[2],
+                  int out[2], int err[2], int& execError) {
+  int errorFds[2];
+  if (::pipe(errorFds) != 0) return 0;
+  for (const int fd : {in[1], out[0], err[0], errorFds[0], errorFds[1]}) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // As in startChild: interruptions blocked over the fork, then back to
+  // their defaults in the child before it takes them again.
+  sigset_t interruptions;
+  sigset_t previous;
+  sigemptyset(&interruptions);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+  ::sigprocmask(SIG_BLOCK, &interruptions, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current;
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        ::signal(signal, SIG_DFL);
+      }
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    int error = 0;
+    if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+        ::dup2(err[1], STDERR_FILENO) < 0) {
+      error = errno;
+    } else {
+      ::execvp(program.c_str(), argv.data());
+      error = errno;
+    }
+    ssize_t ignored = ::write(errorFds[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::close(errorFds[1]);
+  if (pid < 0) {
+    ::close(errorFds[0]);
+    return 0;
+  }
+  ssize_t got;
+  do {
+    got = ::read(errorFds[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  ::close(errorFds[0]);
+  if (got != static_cast<ssize_t>(sizeof execError)) execError = 0;
+  return pid;
 }
 
 }  // namespace
@@ -164,6 +241,101 @@ int waitForChild(ChildProcess& child) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      int limitMilliseconds, size_t mostOutput) {
+  ProgramRun run;
+  if (faultHits(FaultOp::Run)) return run;
+  int in[2];
+  int out[2];
+  int err[2];
+  if (::pipe(in) != 0) return run;
+  if (::pipe(out) != 0) {
+    closeBoth(in);
+    return run;
+  }
+  if (::pipe(err) != 0) {
+    closeBoth(in);
+    closeBoth(out);
+    return run;
+  }
+  int execError = 0;
+  const pid_t pid = forkProgram(program, args, in, out, err, execError);
+  // Its input ends at once; its output and error are ours to read.
+  ::close(in[0]);
+  ::close(in[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  int status = 0;
+  if (pid == 0 || execError != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    if (pid != 0) reap(pid, status);
+    run.outcome =
+        execError == ENOENT || execError == ENOTDIR ? RunOutcome::NotFound : RunOutcome::Failed;
+    return run;
+  }
+  const int64_t deadline = nowMilliseconds() + limitMilliseconds;
+  struct pollfd watched[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  run.outcome = RunOutcome::Finished;
+  char buffer[64 * 1024];
+  while (open > 0) {
+    if (pendingInterruption() != 0) {
+      run.outcome = RunOutcome::Interrupted;
+      break;
+    }
+    const int64_t left = deadline - nowMilliseconds();
+    if (left <= 0) {
+      run.outcome = RunOutcome::TimedOut;
+      break;
+    }
+    const int ready = ::poll(watched, 2, static_cast<int>(left < 100 ? left : 100));
+    if (ready < 0 && errno != EINTR) {
+      run.outcome = RunOutcome::Failed;
+      break;
+    }
+    for (struct pollfd& one : watched) {
+      if (one.fd < 0 || (one.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const bool isOutput = &one == &watched[0];
+      const ssize_t got = ::read(one.fd, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        ::close(one.fd);
+        one.fd = -1;
+        --open;
+        continue;
+      }
+      // Standard error is read only so that the program never blocks on it.
+      if (!isOutput) continue;
+      if (run.output.size() + static_cast<size_t>(got) > mostOutput) {
+        run.outcome = RunOutcome::Failed;
+        open = 0;
+        break;
+      }
+      run.output.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  for (const struct pollfd& one : watched) {
+    if (one.fd >= 0) ::close(one.fd);
+  }
+  if (run.outcome != RunOutcome::Finished) ::kill(pid, SIGKILL);
+  reap(pid, status);
+  if (run.outcome != RunOutcome::Finished) {
+    run.output.clear();
+    return run;
+  }
+  run.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                 : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                       : -1;
+  return run;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 // A look that the fault plan fails finds nothing there.

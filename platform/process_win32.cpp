@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/file.h"
+#include "platform/interruption.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/wide_text.h"
@@ -34,6 +35,51 @@ std::wstring ownExecutable() {
     if (path.size() > 32768) return L"";
     path.resize(path.size() * 2);
   }
+}
+
+// One argument as the C runtime's parser reads it back: quoted when it holds
+// a space, a tab or a quote (or is empty), its backslashes doubled before a
+// quote and at the end.
+std::wstring quotedArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+void closeHandle(HANDLE& handle) {
+  if (handle != nullptr) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// Reads what the pipe holds now, without waiting; false once it is closed.
+bool drainPipe(HANDLE pipe, std::string* into, size_t most, bool& tooMuch) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+  char buffer[64 * 1024];
+  while (available > 0) {
+    DWORD got = 0;
+    const DWORD asked = available < sizeof buffer ? available : sizeof buffer;
+    if (!ReadFile(pipe, buffer, asked, &got, nullptr)) return false;
+    available -= got;
+    if (into == nullptr) continue;
+    if (into->size() + got > most) {
+      tooMuch = true;
+      return false;
+    }
+    into->append(buffer, got);
+  }
+  return true;
 }
 
 }  // namespace
@@ -116,6 +162,108 @@ int waitForChild(ChildProcess& child) {
   CloseHandle(process);
   child.id = -1;
   return known && code <= 255 ? static_cast<int>(code) : -1;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      int limitMilliseconds, size_t mostOutput) {
+  ProgramRun run;
+  if (faultHits(FaultOp::Run)) return run;
+  std::wstring application;
+  if (!toWide(program, application)) return run;
+  std::wstring commandLine = quotedArgument(application);
+  for (const std::string& arg : args) {
+    std::wstring wide;
+    if (!toWide(arg, wide)) return run;
+    commandLine += L" " + quotedArgument(wide);
+  }
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE pipes[6] = {};  // input, output, error: our end, then the child's
+  for (int i = 0; i < 3; ++i) {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+      for (HANDLE& pipe : pipes) closeHandle(pipe);
+      return run;
+    }
+    pipes[i] = i == 0 ? writeEnd : readEnd;
+    pipes[i + 3] = i == 0 ? readEnd : writeEnd;
+    SetHandleInformation(pipes[i], HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = pipes[3];
+  startup.hStdOutput = pipes[4];
+  startup.hStdError = pipes[5];
+  const bool searched = program.find_first_of("\\/") == std::string::npos;
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessW(searched ? nullptr : application.c_str(), &commandLine[0], nullptr, nullptr,
+                     TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const DWORD error = GetLastError();
+  for (int i = 3; i < 6; ++i) closeHandle(pipes[i]);
+  closeHandle(pipes[0]);  // its input ends at once
+  if (!started) {
+    closeHandle(pipes[1]);
+    closeHandle(pipes[2]);
+    run.outcome = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                      ? RunOutcome::NotFound
+                      : RunOutcome::Failed;
+    return run;
+  }
+  CloseHandle(process.hThread);
+  // A pipe cannot be waited on with a time limit: it is looked at between
+  // short sleeps, as is the process.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limitMilliseconds);
+  run.outcome = RunOutcome::Finished;
+  bool outputOpen = true;
+  bool errorOpen = true;
+  for (;;) {
+    bool tooMuch = false;
+    if (outputOpen) outputOpen = drainPipe(pipes[1], &run.output, mostOutput, tooMuch);
+    if (errorOpen) errorOpen = drainPipe(pipes[2], nullptr, 0, tooMuch);
+    if (tooMuch) {
+      run.outcome = RunOutcome::Failed;
+      break;
+    }
+    const bool ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+    if (ended && !outputOpen) break;
+    if (ended) {
+      // Whatever it wrote before it ended is in the pipe now.
+      outputOpen = drainPipe(pipes[1], &run.output, mostOutput, tooMuch);
+      if (tooMuch) run.outcome = RunOutcome::Failed;
+      break;
+    }
+    if (pendingInterruption() != 0) {
+      run.outcome = RunOutcome::Interrupted;
+      break;
+    }
+    if (GetTickCount64() >= deadline) {
+      run.outcome = RunOutcome::TimedOut;
+      break;
+    }
+    Sleep(10);
+  }
+  closeHandle(pipes[1]);
+  closeHandle(pipes[2]);
+  if (run.outcome != RunOutcome::Finished) TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(process.hProcess, &code) != 0;
+  CloseHandle(process.hProcess);
+  if (run.outcome != RunOutcome::Finished) {
+    run.output.clear();
+    return run;
+  }
+  run.exitCode = known && code <= 255 ? static_cast<int>(code) : -1;
+  return run;
+}
+
+std::string hostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return "";
+  return toUtf8(name, length);
 }
 
 // A look that the fault plan fails finds nothing there.

@@ -10,6 +10,9 @@ ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
 # with Debian's Python and these packages; xxhsum (xxhash) checks our hashes.
 ensure_packages xxhash libxml2-utils python3-click python3-lxml python3-packaging python3-pathspec \
   python3-requests python3-xxhash python3-dateutil
+# The report's tests open its page in a real browser (headless Chromium)
+# and read the PDF it prints with poppler's tools.
+ensure_packages chromium poppler-utils
 # Debian's own checks of the .deb (scripts/check-release.sh).
 ensure_packages lintian
 # The card file systems the end-to-end tests mount through FUSE: exFAT,

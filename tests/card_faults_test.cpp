@@ -1,18 +1,23 @@
 // prorescue-card's run with a fault at every point where its own calls can
 // fail: the nth call of each kind the fault plan knows (the file door's and
 // the child process's), once or from then on, n = 1, 2, ... until a run no
-// longer reaches the fault; in place, with --to, and with --json. The run
+// longer reaches the fault; in place, with --to, with --json and with
+// --report (its decoder a stand-in that answers at once). The run
 // is the program's own (runFrontDoor) in a process of its own with the plan
 // set, and the built prorescue runs as its child, unfaulted. Whatever the
 // fault: never a "recovered" that is not whole, never a byte written to the
-// card under --to, the JSON whole (with the process's exit code) or absent.
+// card under --to, the JSON whole (with the process's exit code) or absent,
+// and the report page whole or absent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "card/front_door.h"
+#include "card/report_page.h"
 #include "platform/file.h"
 #include "platform/publish.h"
 #include "tests/card_support.h"
@@ -30,13 +35,38 @@ struct Mode {
   std::vector<std::string> args;
   bool to;
   bool json;
+  bool report = false;
 };
 
 const Mode kModes[] = {
     {"in place", {"card"}, false, false},
     {"--to", {"--to", "rescue", "card"}, true, false},
     {"--json", {"--json", "summary.json", "card"}, false, true},
+    {"--report", {"--report", "report.html", "card"}, false, false, true},
 };
+
+// The decoder the report runs, here a stand-in that prints a version and
+// a few bytes for each picture at once: the faults are the front door's,
+// and a real decoder would make the loop take an hour.
+void layDecoder(const std::string& folder) {
+  runShell("mkdir -p " + shellQuote(folder));
+  writeText(folder + "/ffmpeg",
+            "#!/bin/sh\n[ \"$1\" = -version ] && { echo 'ffmpeg version stand-in'; exit 0; }\n"
+            "printf 'picture'\n");
+  runShell("chmod 755 " + shellQuote(folder + "/ffmpeg"));
+}
+
+// The report page is whole (as the page ends) or absent; "" when so.
+std::string judgeReport(int code, const std::string& root) {
+  if (!fileExists(root + "/report.html")) return code == 0 ? "exit 0 without its report" : "";
+  const Bytes bytes = readFile(root + "/report.html");
+  const std::string page(bytes.begin(), bytes.end());
+  if (page.compare(0, std::strlen(kReportOpening), kReportOpening) != 0 || page.size() < 8 ||
+      page.compare(page.size() - 8, 8, "</html>\n") != 0) {
+    return "the report is not whole";
+  }
+  return "";
+}
 
 struct Card {
   RecordingFolder broken;
@@ -61,7 +91,8 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
   std::string why;
   if (!card.broken.inputsUnchanged(root + "/card/A001C001", why)) return why;
   if (code == 2) {
-    if (!run.out.empty() || fileExists(root + "/summary.json") || fileExists(root + "/rescue")) {
+    if (!run.out.empty() || fileExists(root + "/summary.json") || fileExists(root + "/rescue") ||
+        fileExists(root + "/report.html")) {
       return "a usage error that did something";
     }
     return "";
@@ -98,12 +129,13 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
       return "exit 0, but an audio file is not repaired";
     }
   }
-  if (!mode.json) return "";
-  // The summary is whole, with this process's exit code, or absent; no
-  // temporary of it is left unless removing it was the fault.
+  if (!mode.json && !mode.report) return "";
   for (const std::string& name : listNames(root)) {
     if (isTemporaryName(name) && op != FaultOp::Remove) return "a temporary was left: " + name;
   }
+  if (mode.report) return judgeReport(code, root);
+  // The summary is whole, with this process's exit code, or absent; no
+  // temporary of it is left unless removing it was the fault (above).
   if (!fileExists(root + "/summary.json")) return code == 0 ? "exit 0 without its summary" : "";
   std::string verdict;
   if (!readJson(root + "/summary.json", "print(s['exitCode'], s['allComplete'])\n", verdict)) {
@@ -113,10 +145,10 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
   return verdict == expected ? "" : "the summary says " + verdict;
 }
 
-const char* const kFaultOpNames[] = {"Read",    "Write",    "Seek",     "Rename",   "Close",
-                                     "Create",  "Truncate", "Flush",    "Copy",     "Open",
-                                     "List",    "Link",     "Lock",     "Identify", "Remove",
-                                     "Inspect", "Probe",    "ReadBack", "Start",    "ChildRead"};
+const char* const kFaultOpNames[] = {
+    "Read",   "Write",   "Seek",  "Rename",   "Close", "Create",    "Truncate",
+    "Flush",  "Copy",    "Open",  "List",     "Link",  "Lock",      "Identify",
+    "Remove", "Inspect", "Probe", "ReadBack", "Start", "ChildRead", "Run"};
 static_assert(sizeof kFaultOpNames / sizeof kFaultOpNames[0] == kFaultOpCount,
               "a name for each kind of fault");
 
@@ -147,6 +179,8 @@ TEST_P(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJs
   const Card& card = *shared;
   const Mode& mode = std::get<0>(GetParam());
   const FaultOp op = std::get<1>(GetParam());
+  TempDir decoder;
+  if (mode.report) layDecoder(decoder.path);
   uint64_t faultPoints = 0;
   std::string perKind;
   for (const bool persistent : {false, true}) {
@@ -157,6 +191,7 @@ TEST_P(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJs
       lay(card, root.path);
       const std::string before = treeSnapshot(root.file("card"));
       const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
+        if (mode.report) ::setenv("PATH", (decoder.path + ":/usr/bin:/bin").c_str(), 1);
         setFaultPlan({op, n, persistent});
         const int code = runFrontDoor(mode.args);
         const bool hit = faultCount(op) >= n;
@@ -188,9 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, CardFaults,
                                             ::testing::ValuesIn(kFaultOps)),
                          [](const ::testing::TestParamInfo<std::tuple<Mode, FaultOp>>& info) {
                            const Mode& mode = std::get<0>(info.param);
-                           return std::string(mode.to     ? "To"
-                                              : mode.json ? "Json"
-                                                          : "InPlace") +
+                           return std::string(mode.to       ? "To"
+                                              : mode.json   ? "Json"
+                                              : mode.report ? "Report"
+                                                            : "InPlace") +
                                   "_" + kFaultOpNames[static_cast<size_t>(std::get<1>(info.param))];
                          });
 

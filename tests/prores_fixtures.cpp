@@ -360,14 +360,6 @@ std::vector<SoundFlavour> everySoundFlavour() {
   return flavours;
 }
 
-const SoundFlavour& soundFlavourNamed(const std::string& name) {
-  for (const SoundFlavour& flavour : kSoundFlavours) {
-    if (name == flavour.name) return flavour;
-  }
-  ADD_FAILURE() << "no sound flavour " << name;
-  return kSoundFlavours.front();
-}
-
 struct Rational {
   uint64_t num = 0;
   uint64_t den = 1;
@@ -437,6 +429,15 @@ bool encodeSoundInto(const std::string& folder, const std::string& encodeArgs) {
 }  // namespace
 
 const std::vector<SoundFlavour> kSoundFlavours = everySoundFlavour();
+
+const SoundFlavour& soundFlavourNamed(const std::string& name) {
+  for (const SoundFlavour& flavour : kSoundFlavours) {
+    if (name == flavour.name) return flavour;
+  }
+  ADD_FAILURE() << "no sound flavour " << name;
+  return kSoundFlavours.front();
+}
+
 const std::vector<SoundFlavour> kSoundFlavourSample = {
     soundFlavourNamed("s16le-2ch-25"),
     soundFlavourNamed("s24le-2ch-2997"),

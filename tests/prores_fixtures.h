@@ -91,6 +91,8 @@ struct SoundFlavour {
 extern const std::vector<SoundFlavour> kSoundFlavours;
 // A few that between them take every encoding, channel count and rate.
 extern const std::vector<SoundFlavour> kSoundFlavourSample;
+// The flavour of kSoundFlavours by its name ("s24le-2ch-2997").
+const SoundFlavour& soundFlavourNamed(const std::string& name);
 
 struct SoundClip {
   SoundFlavour flavour{};
