@@ -1,22 +1,24 @@
 // Options may come before, between or after the paths; "--" ends them.
 #include "card/arguments.h"
 
-#include <utility>
-
 const char kUsage[] =
-    "usage: prorescue-card [--to DEST] [--all] [--json FILE|-] [--report FILE.html]\n"
-    "                      [--sound-like FILE] [--with-sound] PATH...\n"
-    "Rescues every clip folder (a 0.mt and a .mov) under each PATH whose movie is\n"
-    "broken, by running prorescue there, and accounts for every folder that holds a\n"
-    "camera file; --to copies each such clip to DEST first and leaves the card\n"
-    "unwritten; --all rescues intact clips too; --json writes the summary as JSON\n"
-    "to FILE, or to standard output with '-'; --report writes a page with pictures\n"
-    "(by ffmpeg) to FILE.html. The sound inside each rescued movie is written\n"
-    "beside it as r_NAME.sound.wav, its shape learned from the first intact clip\n"
-    "with sound (or --sound-like FILE); --with-sound also writes a movie of\n"
-    "picture and sound beside it. --version prints the version.\n"
-    "Exits with 0 only when every clip is intact or recovered whole. See\n"
-    "prorescue-card(1).\n";
+    "usage: prorescue-card [--to DEST]... [--hash KIND] [--all] [--json FILE|-]\n"
+    "                      [--report FILE.html] [--sound-like FILE] [--with-sound]\n"
+    "                      PATH...\n"
+    "With --to, copies every file under each PATH into DEST/<name of PATH>/, each\n"
+    "read once from the card, read back from DEST's disk and compared before it is\n"
+    "named, and recorded in an ASC MHL history there (--hash: xxh64, the default,\n"
+    "xxh3 or xxh128); a rerun finishes what is not done. Then it rescues, inside\n"
+    "each copy, every clip folder (a 0.mt and a .mov) whose movie is broken, by\n"
+    "running prorescue there: the card is never written. Without --to it rescues\n"
+    "in place, on the card. --all rescues intact clips too; --json writes the\n"
+    "summary as JSON to FILE, or to standard output with '-'; --report writes a\n"
+    "page with pictures (by ffmpeg) to FILE.html. The sound inside each rescued\n"
+    "movie is written beside it as r_NAME.sound.wav, its shape learned from the\n"
+    "first intact clip with sound (or --sound-like FILE); --with-sound also writes\n"
+    "a movie of picture and sound beside it. --version prints the version.\n"
+    "Exits with 0 only when every file is copied, verified and recorded and every\n"
+    "clip is intact or recovered whole. See prorescue-card(1).\n";
 
 namespace {
 
@@ -80,14 +82,23 @@ Arguments parseArguments(const std::vector<std::string>& args) {
       return arguments;
     }
     bool matched = false;
-    for (const auto& option :
-         {std::make_pair("--to", &options.dest), std::make_pair("--json", &options.json),
-          std::make_pair("--report", &options.report),
-          std::make_pair("--sound-like", &options.soundLike)}) {
-      if (!optionValue(args, i, option.first, *option.second, matched)) {
-        return usage(std::string(option.first) + " needs a value");
+    std::string value;
+    for (const std::string option : {"--to", "--json", "--report", "--sound-like", "--hash"}) {
+      if (!optionValue(args, i, option, value, matched)) return usage(option + " needs a value");
+      if (!matched) continue;
+      if (option == "--to") {
+        options.dests.push_back(value);
+      } else if (option == "--json") {
+        options.json = value;
+      } else if (option == "--report") {
+        options.report = value;
+      } else if (option == "--sound-like") {
+        options.soundLike = value;
+      } else if (!hashKindFromName(value, options.hash)) {
+        return usage("--hash " + value +
+                     ": not a hash prorescue-card offers (xxh64, xxh3, xxh128)");
       }
-      if (matched) break;
+      break;
     }
     if (!matched) return usage("unknown option " + arg);
   }

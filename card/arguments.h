@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "card/hashing.h"
+
 struct Options {
-  std::string dest;    // --to
-  std::string json;    // --json: a file, or "-" for standard output
-  std::string report;  // --report: an HTML file
+  std::vector<std::string> dests;  // each --to, in order
+  std::string json;                // --json: a file, or "-" for standard output
+  std::string report;              // --report: an HTML file
   bool all = false;
-  bool withSound = false;  // --with-sound: also the movie of picture and sound
-  std::string soundLike;   // --sound-like: the movie whose sound shape is learned
+  HashKind hash = kDefaultHash;  // --hash
+  bool withSound = false;        // --with-sound: also the movie of picture and sound
+  std::string soundLike;         // --sound-like: the movie whose sound shape is learned
   std::vector<std::string> paths;
 };
 

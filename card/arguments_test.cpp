@@ -17,25 +17,59 @@ namespace {
 struct Case {
   std::vector<std::string> args;
   ArgumentsOutcome outcome;
-  const char* dest;
+  std::vector<std::string> dests;
   const char* json;
   bool all;
+  HashKind hash;
   std::vector<std::string> paths;
   const char* problem;
 };
 
 TEST(CardArguments, AreReadAsTheySayAndNothingElse) {
+  const HashKind xxh64 = HashKind::Xxh64;
   const Case cases[] = {
-      {{"card"}, ArgumentsOutcome::Run, "", "", false, {"card"}, ""},
-      {{"--to", "out", "a", "--all", "b"}, ArgumentsOutcome::Run, "out", "", true, {"a", "b"}, ""},
-      {{"--to=out", "--json=-", "a"}, ArgumentsOutcome::Run, "out", "-", false, {"a"}, ""},
-      {{"--", "--all", "-"}, ArgumentsOutcome::Run, "", "", false, {"--all", "-"}, ""},
-      {{"a", "--help"}, ArgumentsOutcome::Help, "", "", false, {"a"}, ""},
-      {{"--version"}, ArgumentsOutcome::Version, "", "", false, {}, ""},
-      {{}, ArgumentsOutcome::Usage, "", "", false, {}, "no PATH given"},
-      {{"--to"}, ArgumentsOutcome::Usage, "", "", false, {}, "--to needs a value"},
-      {{"--json=", "a"}, ArgumentsOutcome::Usage, "", "", false, {}, "--json needs a value"},
-      {{"-x", "a"}, ArgumentsOutcome::Usage, "", "", false, {}, "unknown option -x"},
+      {{"card"}, ArgumentsOutcome::Run, {}, "", false, xxh64, {"card"}, ""},
+      {{"--to", "out", "a", "--all", "b"},
+       ArgumentsOutcome::Run,
+       {"out"},
+       "",
+       true,
+       xxh64,
+       {"a", "b"},
+       ""},
+      {{"--to=out", "--json=-", "a"}, ArgumentsOutcome::Run, {"out"}, "-", false, xxh64, {"a"}, ""},
+      {{"--to", "one", "a", "--to=two"},
+       ArgumentsOutcome::Run,
+       {"one", "two"},
+       "",
+       false,
+       xxh64,
+       {"a"},
+       ""},
+      {{"--hash", "xxh128", "a"},
+       ArgumentsOutcome::Run,
+       {},
+       "",
+       false,
+       HashKind::Xxh128,
+       {"a"},
+       ""},
+      {{"--hash=xxh3", "a"}, ArgumentsOutcome::Run, {}, "", false, HashKind::Xxh3, {"a"}, ""},
+      {{"--", "--all", "-"}, ArgumentsOutcome::Run, {}, "", false, xxh64, {"--all", "-"}, ""},
+      {{"a", "--help"}, ArgumentsOutcome::Help, {}, "", false, xxh64, {"a"}, ""},
+      {{"--version"}, ArgumentsOutcome::Version, {}, "", false, xxh64, {}, ""},
+      {{}, ArgumentsOutcome::Usage, {}, "", false, xxh64, {}, "no PATH given"},
+      {{"--to"}, ArgumentsOutcome::Usage, {}, "", false, xxh64, {}, "--to needs a value"},
+      {{"--json=", "a"}, ArgumentsOutcome::Usage, {}, "", false, xxh64, {}, "--json needs a value"},
+      {{"--hash", "md5", "a"},
+       ArgumentsOutcome::Usage,
+       {},
+       "",
+       false,
+       xxh64,
+       {},
+       "--hash md5: not a hash prorescue-card offers (xxh64, xxh3, xxh128)"},
+      {{"-x", "a"}, ArgumentsOutcome::Usage, {}, "", false, xxh64, {}, "unknown option -x"},
   };
   for (const Case& c : cases) {
     const Arguments read = parseArguments(c.args);
@@ -43,9 +77,10 @@ TEST(CardArguments, AreReadAsTheySayAndNothingElse) {
     EXPECT_EQ(read.outcome, c.outcome);
     EXPECT_EQ(read.problem, c.problem);
     if (c.outcome != ArgumentsOutcome::Run) continue;
-    EXPECT_EQ(read.options.dest, c.dest);
+    EXPECT_EQ(read.options.dests, c.dests);
     EXPECT_EQ(read.options.json, c.json);
     EXPECT_EQ(read.options.all, c.all);
+    EXPECT_EQ(read.options.hash, c.hash);
     EXPECT_EQ(read.options.paths, c.paths);
   }
 }

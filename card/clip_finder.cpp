@@ -80,12 +80,6 @@ void lookAt(const std::string& path, std::vector<ClipFolder>& found,
   const auto has = [&](const char* name) {
     return std::binary_search(listing.names.begin(), listing.names.end(), std::string(name));
   };
-  if (has(kCopyMarkerName)) {
-    ClipFolder copy = folderOf(FolderKind::ToCopy, path);
-    copy.copyOf = markerSource(path);
-    found.push_back(copy);
-    return;
-  }
   ClipFolder folder = folderOf(FolderKind::Clip, path);
   bool hasMovie = false;
   for (const std::string& name : listing.names) {
@@ -146,14 +140,4 @@ bool findFolders(const std::string& root, std::vector<ClipFolder>& found) {
     }
   }
   return true;
-}
-
-std::string markerSource(const std::string& folder) {
-  File marker;
-  if (!marker.openForReading(joined(folder, kCopyMarkerName))) return "";
-  // A path of any length a system allows, and its line end.
-  std::string text(64 * 1024, '\0');
-  const ReadResult got = marker.read(&text[0], text.size());
-  if (got.failed || got.count == 0 || text[got.count - 1] != '\n') return "";
-  return text.substr(0, got.count - 1);
 }

@@ -10,7 +10,6 @@ enum class FolderKind {
   Clip,          // a "0.mt" and a movie: the tool's work
   MovieMissing,  // a "0.mt" without a movie the tool would take
   NoMeta,        // a movie or WAV files without a "0.mt"
-  ToCopy,        // a folder that --to made (it holds kCopyMarkerName)
   NotListed,     // a folder that could not be listed: what it holds is unknown
   NotLookedAt,   // an entry the system would not say was a folder or not
 };
@@ -27,19 +26,11 @@ struct ClipFolder {
   // Every WAV the listing's rule takes for one, sorted: the tool repairs
   // the first two it lists, and no more.
   std::vector<std::string> wavNames;
-  std::string copyOf;  // ToCopy: the clip folder its marker names
 };
-
-// The marker a --to copy folder holds, naming the clip folder it copies.
-constexpr char kCopyMarkerName[] = "m_prorescue-card";
 
 // Adds what root holds (root itself included) to found, folders sorted by
 // name at each level, a folder before those inside it. Links are not
 // followed; a folder that is one of its own ancestors (a bind mount of a
-// parent) is not entered again, so no walk can go round for ever. The
-// folders of --to copies are listed, not entered. False when root is not a
-// folder.
+// parent) is not entered again, so no walk can go round for ever. False
+// when root is not a folder.
 bool findFolders(const std::string& root, std::vector<ClipFolder>& found);
-
-// What a --to copy folder's marker says it copies ("" when it cannot be read).
-std::string markerSource(const std::string& folder);

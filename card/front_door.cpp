@@ -5,18 +5,24 @@
 // when every clip found is whole.
 #include "card/front_door.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "card/arguments.h"
-#include "card/clip_copy.h"
 #include "card/clip_finder.h"
+#include "card/destination.h"
 #include "card/movie_shape.h"
+#include "card/offload.h"
+#include "card/offload_summary.h"
 #include "card/pictures.h"
 #include "card/progress.h"
 #include "card/report_facts.h"
 #include "card/report_page.h"
+#include "card/rescue_record.h"
 #include "card/run_clip.h"
 #include "card/sound_step.h"
 #include "card/summary.h"
@@ -107,26 +113,16 @@ std::string placeProblem(const Options& options) {
   for (const std::string& path : options.paths) {
     if (!isFolder(path)) return path + ": no such folder";
   }
-  if (!options.dest.empty()) {
-    const EntryInfo dest = inspectEntry(options.dest);
-    if (dest.exists && !isFolder(options.dest)) return options.dest + ": not a folder";
-    const std::string parent = splitPath(withoutTrailingSeparators(options.dest)).folder;
-    if (!dest.exists && !isFolder(parent.empty() ? "." : parent)) {
-      return options.dest + ": no folder can be made there (its parent is missing)";
-    }
-    for (const std::string& path : options.paths) {
-      if (liesWithin(options.dest, path)) {
-        return "--to " + options.dest + " lies inside " + path +
-               ": the card would be written; choose a folder on another disk";
-      }
-    }
+  if (!options.dests.empty()) {
+    const std::string problem = offloadPlaceProblem(options.paths, options.dests, options.json);
+    if (!problem.empty()) return problem;
   }
   if (!options.report.empty()) {
     if (!options.json.empty() && absoluteFolder(options.report) == absoluteFolder(options.json)) {
       return "--report and --json name the same file: " + options.report;
     }
     for (const std::string& path : options.paths) {
-      if (!options.dest.empty() && liesWithin(options.report, path)) {
+      if (!options.dests.empty() && liesWithin(options.report, path)) {
         return "--report " + options.report + " lies inside " + path +
                ": the card would be written; choose a place on another disk";
       }
@@ -140,11 +136,18 @@ std::string placeProblem(const Options& options) {
   return "";
 }
 
+// A folder found, and the path (the card) it was found under.
+struct Found {
+  ClipFolder folder;
+  size_t card = 0;
+};
+
 // Every folder each path holds, each once, whatever paths led to it.
-std::vector<ClipFolder> gatherFolders(const Options& options) {
-  std::vector<ClipFolder> folders;
+std::vector<Found> gatherFolders(const Options& options) {
+  std::vector<Found> folders;
   std::set<std::string> seen;
-  for (const std::string& path : options.paths) {
+  for (size_t card = 0; card < options.paths.size(); ++card) {
+    const std::string& path = options.paths[card];
     std::vector<ClipFolder> found;
     if (!findFolders(path, found)) {
       ClipFolder missing;
@@ -154,7 +157,7 @@ std::vector<ClipFolder> gatherFolders(const Options& options) {
     }
     for (ClipFolder& folder : found) {
       if (!seen.insert(absolutePath(folder.path)).second) continue;
-      folders.push_back(folder);
+      folders.push_back(Found{folder, card});
     }
   }
   return folders;
@@ -162,16 +165,19 @@ std::vector<ClipFolder> gatherFolders(const Options& options) {
 
 // The report of a folder before any run: its state where nothing is to be
 // done, and whether its clip needs rescue.
-bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
+void name(const ClipFolder& folder, ClipReport& report) {
   report.folder = folder.path;
   report.ranIn = folder.path;
   report.movieName = folder.movieName;
   report.wavNames = folder.wavNames;
   report.wavRepaired.assign(folder.wavNames.size(), false);
-  for (const std::string& name : folder.wavNames) {
-    report.wavTaken.push_back(name == folder.firstWavName || name == folder.secondWavName);
+  for (const std::string& wav : folder.wavNames) {
+    report.wavTaken.push_back(wav == folder.firstWavName || wav == folder.secondWavName);
   }
-  report.copyOf = folder.copyOf;
+}
+
+bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
+  name(folder, report);
   const auto intactMovie = [&] {
     const MovieCheck check = checkMovie(inside(folder.path, folder.movieName));
     report.framesKnown = check.framesKnown;
@@ -195,9 +201,6 @@ bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
           !folder.movieName.empty() && intactMovie() ? ClipState::Intact : ClipState::NoMeta;
       if (report.state == ClipState::NoMeta) report.framesKnown = false;
       return false;
-    case FolderKind::ToCopy:
-      report.state = ClipState::ToCopy;
-      return false;
     case FolderKind::NotListed:
       report.state = ClipState::NotListed;
       return false;
@@ -208,30 +211,80 @@ bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
   return false;
 }
 
-// Under --to the clip is copied and rescued there, and nothing is done
-// on the card; in place, an unwritable folder is said before any run.
-void rescue(const ClipFolder& clip, const Options& options, const std::string& tool,
-            ProgressState& progress, SoundReferences& references, ClipReport& report) {
-  ClipFolder workFolder = clip;
-  if (!options.dest.empty()) {
-    report.copy = copyClip(clip, options.dest, workFolder);
-    if (report.copy != CopyResult::Copied) {
-      report.state = ClipState::CopyFailed;
-      return;
-    }
-  } else if (folderAccess(clip.path) != FolderAccess::Writable) {
+// In place, an unwritable folder is said before any run.
+void rescueInPlace(const ClipFolder& clip, const std::string& tool, ProgressState& progress,
+                   ClipReport& report) {
+  if (folderAccess(clip.path) != FolderAccess::Writable) {
     report.state = ClipState::NotWritable;
     return;
   }
-  runClip(workFolder, tool, progress, report);
-  if (report.state == ClipState::Ran && publishesMovie(report.exitCode)) {
-    rescueMovieSound(workFolder.path, workFolder.movieName, report, options.withSound, references,
-                     report.sound);
-  }
-  if (report.state == ClipState::LogFailed && options.dest.empty() &&
-      folderAccess(clip.path) != FolderAccess::Writable) {
+  runClip(clip, tool, progress, report);
+  if (report.state == ClipState::LogFailed && folderAccess(clip.path) != FolderAccess::Writable) {
     report.state = ClipState::NotWritable;
   }
+}
+
+// A clip's row in one destination's copy: the files the rescue reads must
+// be safe there, and its movie is judged there, so that the card is read
+// by the copy alone. work is the clip's folder in the copy; true when it
+// needs a rescue there.
+bool describeInCopy(const CardOffload& card, size_t destination, const ClipFolder& folder, bool all,
+                    ClipReport& report, ClipFolder& work) {
+  const DestinationCopy& copy = card.destinations[destination];
+  report.to = copy.to;
+  std::string entry;
+  if (!entryOfFolder(card, folder.path, entry)) entry = "";
+  const auto entryOf = [&](const std::string& name) {
+    return entry.empty() ? name : entry + "/" + name;
+  };
+  std::vector<std::string> inputs = {folder.movieName};
+  if (folder.kind == FolderKind::Clip) inputs.push_back("0.mt");
+  inputs.insert(inputs.end(), folder.wavNames.begin(), folder.wavNames.end());
+  for (const std::string& name : inputs) {
+    if (name.empty()) continue;
+    const auto index = card.indexOf.find(entryOf(name));
+    const FileCopyState state =
+        copy.problem != DestinationProblem::None || index == card.indexOf.end()
+            ? FileCopyState::NoFolder
+            : copy.states[index->second];
+    if (isSafe(state)) continue;
+    report.state = ClipState::CopyFailed;
+    report.copy = state;
+    report.copyFile = inside(folder.path, name);
+    report.framesKnown = false;
+    return false;
+  }
+  work = folder;
+  work.path = copyPathOf(card, destination, entry);
+  report.ranIn = work.path;
+  const MovieCheck check = checkMovie(inside(work.path, folder.movieName));
+  if (folder.kind != FolderKind::Clip) {
+    report.state = check.shape == MovieShape::Intact ? ClipState::Intact : ClipState::NoMeta;
+    report.framesKnown = report.state == ClipState::Intact && check.framesKnown;
+    report.frames = check.frames;
+    return false;
+  }
+  if (!all && check.shape == MovieShape::Intact) {
+    report.state = ClipState::Intact;
+    report.framesKnown = check.framesKnown;
+    report.frames = check.frames;
+    return false;
+  }
+  report.framesKnown = false;
+  // The outputs a rescue would write must not stand for files of the card.
+  std::vector<std::string> outputs = {"r_" + folder.movieName};
+  for (const std::string& name : {folder.firstWavName, folder.secondWavName}) {
+    if (!name.empty()) outputs.push_back("r_" + name);
+  }
+  for (const std::string& name : outputs) {
+    if (card.indexOf.count(entryOf(name)) != 0) {
+      report.state = ClipState::RescuedOnCard;
+      return false;
+    }
+  }
+  if (earlierRescue(copy, entry, work, report)) return false;
+  report.state = ClipState::NotStarted;
+  return true;
 }
 
 std::string endWords(const ClipReport& report) {
@@ -274,8 +327,11 @@ bool publishRecord(PendingOutput& output, const std::string& path, const Record&
 // an interruption while they were made, or a page that could not be
 // written, changes as it would any run's.
 int publishReport(PendingOutput& output, const Options& options,
-                  const std::vector<ClipReport>& reports, bool allComplete, int code) {
-  ReportFacts facts = reportFacts(reports, options.paths, options.dest, allComplete, code);
+                  const std::vector<ClipReport>& reports, const std::vector<CardOffload>& cards,
+                  const std::vector<size_t>& cardOf, const std::string& verdict, bool allComplete,
+                  int code) {
+  ReportFacts facts = reportFacts(reports, options.paths, allComplete, code);
+  if (!cards.empty()) addOffloadFacts(facts, reports, cards, cardOf, verdict);
   makePictures(facts);
   if (pendingInterruption() != 0 && code <= kExitNotAllComplete) code = pendingInterruption();
   if (!publishRecord(output, options.report, kReportRecord, reportPage(facts))) {
@@ -283,6 +339,64 @@ int publishReport(PendingOutput& output, const Options& options,
     if (code == kExitAllComplete) code = kExitNotAllComplete;
   }
   return code;
+}
+
+}  // namespace
+
+namespace {
+
+// A clip to rescue: its report, the folder the tool runs in, and under --to
+// the card and destination whose copy that is.
+struct Rescue {
+  size_t report = 0;
+  ClipFolder work;
+  bool inCopy = false;
+  size_t card = 0;
+  size_t destination = 0;
+};
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + visibleText(name);
+  return text;
+}
+
+// The whole offload before any rescue: every card planned, then copied,
+// then sealed in each destination, whatever stopped it.
+std::vector<CardOffload> offload(const Options& options, OffloadBuffer& buffer) {
+  std::vector<CardOffload> cards(options.paths.size());
+  std::set<std::string> claimed;
+  OffloadProgress progress;
+  progress.terminal = standardErrorIsTerminal();
+  std::vector<std::string> folders;
+  size_t files = 0;
+  for (size_t c = 0; c < cards.size(); ++c) {
+    cards[c].path = options.paths[c];
+    planOffload(cards[c], options.dests, claimed);
+    progress.total += workOf(cards[c]);
+    progress.cardTotal += cardBytesToRead(cards[c]);
+    for (const DestinationCopy& copy : cards[c].destinations) {
+      if (!copy.folder.empty()) folders.push_back(copy.folder);
+    }
+    for (size_t i = 0; i < cards[c].entries.size(); ++i) {
+      files += cards[c].entries[i].kind == CardEntryKind::File;
+    }
+  }
+  startOffloadProgress(progress, "copying " + listed(options.paths) + " (" + std::to_string(files) +
+                                     " files, " +
+                                     humanSize(static_cast<double>(progress.cardTotal)) +
+                                     " to read) to " + listed(folders));
+  for (CardOffload& card : cards) {
+    if (pendingInterruption() == 0) copyCard(card, options.hash, buffer, progress);
+  }
+  for (CardOffload& card : cards) sealOffload(card);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.started).count();
+  endOffloadProgress(
+      progress, std::string(pendingInterruption() != 0 ? "copy interrupted" : "copy done") + ": " +
+                    humanSize(static_cast<double>(progress.cardDone)) + " read from the card in " +
+                    std::to_string(static_cast<long>(seconds + 0.5)) + " s");
+  return cards;
 }
 
 }  // namespace
@@ -310,6 +424,7 @@ int runFrontDoor(const std::vector<std::string>& args) {
     if (!unusable.empty()) return usageError(unusable);
   }
   const bool jsonToStdout = options.json == "-";
+  const bool toDest = !options.dests.empty();
   PendingOutput summaryFile;
   if (!options.json.empty() && !jsonToStdout &&
       beginOutput(summaryFile, options.json) != BeginOutcome::Begun) {
@@ -321,43 +436,114 @@ int runFrontDoor(const std::vector<std::string>& args) {
   }
   watchForInterruptions();
 
-  const std::vector<ClipFolder> folders = gatherFolders(options);
-  std::vector<ClipReport> reports(folders.size());
-  std::vector<bool> needsRescue(folders.size());
-  ProgressState progress;
-  progress.terminal = standardErrorIsTerminal();
-  for (size_t i = 0; i < folders.size(); ++i) {
-    needsRescue[i] = describe(folders[i], options.all, reports[i]);
-    progress.clipCount += needsRescue[i];
-    // The card's intact movies, in the order found, may show how its
-    // camera lays sound between frames; --all leaves them unchecked.
-    const bool mayBeIntact =
-        reports[i].state == ClipState::Intact || (options.all && needsRescue[i]);
-    if (options.soundLike.empty() && mayBeIntact) {
-      addSoundCandidate(references, inside(folders[i].path, folders[i].movieName),
-                        reports[i].state != ClipState::Intact);
+  const std::vector<Found> folders = gatherFolders(options);
+  std::unique_ptr<OffloadBuffer> buffer;
+  std::vector<CardOffload> cards;
+  if (toDest) {
+    buffer.reset(new OffloadBuffer);
+    cards = offload(options, *buffer);
+  }
+  std::vector<ClipReport> reports;
+  std::vector<size_t> cardOf;
+  std::vector<Rescue> rescues;
+  // The card's intact movies, in the order found, may show how its camera
+  // lays sound between frames; --all leaves them unchecked until needed.
+  std::set<std::string> soundFrom;  // clip folders whose copy is a candidate
+  const auto mayShowSound = [&](const std::string& folder, const std::string& movieName,
+                                const ClipReport& report, bool unchecked) {
+    if (!options.soundLike.empty() || movieName.empty()) return false;
+    if (report.state != ClipState::Intact && !unchecked) return false;
+    addSoundCandidate(references, inside(folder, movieName), report.state != ClipState::Intact);
+    return true;
+  };
+  for (const Found& found : folders) {
+    const ClipFolder& folder = found.folder;
+    const bool inCopies =
+        toDest && (folder.kind == FolderKind::Clip ||
+                   (folder.kind == FolderKind::NoMeta && !folder.movieName.empty()));
+    if (!inCopies) {
+      ClipReport report;
+      const bool needed = describe(folder, options.all && !toDest, report);
+      reports.push_back(report);
+      cardOf.push_back(found.card);
+      if (needed && !toDest) rescues.push_back(Rescue{reports.size() - 1, folder, false, 0, 0});
+      if (!toDest) mayShowSound(folder.path, folder.movieName, report, needed && options.all);
+      continue;
+    }
+    const CardOffload& card = cards[found.card];
+    for (size_t d = 0; d < card.destinations.size(); ++d) {
+      ClipReport report;
+      name(folder, report);
+      ClipFolder work;
+      const bool needed =
+          pendingInterruption() == 0 && describeInCopy(card, d, folder, options.all, report, work);
+      if (pendingInterruption() != 0 && report.state != ClipState::CopyFailed) {
+        report.state = ClipState::NotStarted;
+      }
+      reports.push_back(report);
+      cardOf.push_back(found.card);
+      if (needed) rescues.push_back(Rescue{reports.size() - 1, work, true, found.card, d});
+      // The copy's movie, never the card's: the card is read once.
+      if (soundFrom.count(folder.path) == 0 &&
+          mayShowSound(work.path, folder.movieName, report, needed && options.all)) {
+        soundFrom.insert(folder.path);
+      }
     }
   }
+  ProgressState progress;
+  progress.terminal = standardErrorIsTerminal();
+  progress.clipCount = rescues.size();
   std::string tool;
-  if (progress.clipCount > 0) {
+  if (!rescues.empty()) {
     tool = programBeside(executableName("prorescue"));
     if (tool.empty()) tool = executableName("prorescue");
   }
-  for (size_t i = 0; i < folders.size(); ++i) {
-    if (!needsRescue[i] || pendingInterruption() != 0) continue;  // else left as not started
+  // The rescues made in each destination of each card, to be recorded there.
+  std::map<std::pair<size_t, size_t>, std::vector<RescueMade>> made;
+  for (const Rescue& rescue : rescues) {
+    if (pendingInterruption() != 0) break;  // the rest stay not started
+    ClipReport& report = reports[rescue.report];
     ++progress.clipNumber;
-    rescue(folders[i], options, tool, progress, references, reports[i]);
-    endClipProgress(progress, folders[i].path, endWords(reports[i]));
+    if (rescue.inCopy) {
+      runClip(rescue.work, tool, progress, report);
+    } else {
+      rescueInPlace(rescue.work, tool, progress, report);
+    }
+    // The sound is found where the movie was rebuilt: under --to, in the
+    // copy, so that its files join the rescue's record there.
+    if (report.state == ClipState::Ran && publishesMovie(report.exitCode)) {
+      rescueMovieSound(rescue.work.path, rescue.work.movieName, report, options.withSound,
+                       references, report.sound);
+    }
+    if (rescue.inCopy && report.state == ClipState::Ran) {
+      std::string entry;
+      entryOfFolder(cards[rescue.card], report.folder, entry);
+      made[{rescue.card, rescue.destination}].push_back(
+          RescueMade{entry, rescue.work, report.logPath, report.exitCode});
+    }
+    endClipProgress(progress, report.folder, endWords(report));
   }
   clearProgress(progress);
+  for (auto& entry : made) {
+    CardOffload& card = cards[entry.first.first];
+    DestinationCopy& copy = card.destinations[entry.first.second];
+    if (!recordRescues(card, entry.first.second, entry.second, options.hash, *buffer)) {
+      copy.rescueRecordFailed = true;
+    }
+  }
 
   const int interruption = pendingInterruption();
-  bool allComplete = interruption == 0 && !reports.empty();
+  bool allComplete = interruption == 0 && (toDest || !reports.empty());
   for (const ClipReport& report : reports) allComplete = allComplete && isComplete(report);
-  std::string table = summaryTable(reports);
+  for (const CardOffload& card : cards) allComplete = allComplete && offloadComplete(card);
+  const std::vector<Noted> notes = offloadNotes(cards);
+  std::string table = summaryTable(reports, toDest ? offloadLines(cards) : "", notes);
   if (reports.empty()) {
-    table = "prorescue-card: no camera file (a 0.mt, a .mov or a .wav) was found.\n";
+    table = "prorescue-card: no camera file (a 0.mt, a .mov or a .wav) was found.\n" +
+            (toDest ? "\n" + table : std::string());
   }
+  const std::string verdict = toDest ? verdictLines(cards, reports, cardOf, interruption != 0) : "";
+  if (toDest) table += "\n" + verdict;
   if (jsonToStdout) {
     writeStandardError(table);
   } else {
@@ -368,16 +554,18 @@ int runFrontDoor(const std::vector<std::string>& args) {
   int code = interruption != 0 ? interruption
              : allComplete     ? kExitAllComplete
                                : kExitNotAllComplete;
+  const std::string offloads = toDest ? offloadsJson(cards) : "";
   if (!options.report.empty()) {
-    code = publishReport(reportFile, options, reports, allComplete, code);
+    code = publishReport(reportFile, options, reports, cards, cardOf, verdict, allComplete, code);
   }
   if (jsonToStdout) {
-    std::fputs(summaryJson(reports, allComplete, code).c_str(), stdout);
+    std::fputs(summaryJson(reports, allComplete, code, offloads, notes).c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
       code = code == kExitAllComplete ? kExitNotAllComplete : code;
     }
-  } else if (!options.json.empty() && !publishRecord(summaryFile, options.json, kSummaryRecord,
-                                                     summaryJson(reports, allComplete, code))) {
+  } else if (!options.json.empty() &&
+             !publishRecord(summaryFile, options.json, kSummaryRecord,
+                            summaryJson(reports, allComplete, code, offloads, notes))) {
     sayOnStandardError(options.json + " could not be written");
     code = code == kExitAllComplete ? kExitNotAllComplete : code;
   }

@@ -177,6 +177,12 @@ bool writableTexts(const MhlGeneration& generation) {
   for (const std::string& pattern : generation.ignore) {
     if (pattern.empty() || !xmlCanHold(pattern)) return false;
   }
+  for (const MhlRescue& rescue : generation.rescues) {
+    if (!xmlCanHold(rescue.folder) || !xmlCanHold(rescue.log) || rescue.exitCode < 0 ||
+        rescue.exitCode > 255) {
+      return false;
+    }
+  }
   std::set<std::string> paths;
   for (const MhlFile& file : generation.files) {
     if (!isListablePath(file.path) || !xmlCanHold(file.path) || file.hashes.empty()) return false;
@@ -399,11 +405,19 @@ bool writeGeneration(const MhlGeneration& generation, std::string& bytes) {
     for (const MhlFile* file : files) writeFile(out, *file);
     out += "  </hashes>\n";
   }
-  if (!generation.sourcePath.empty() || !generation.sourceVolume.empty()) {
+  const bool hasSource = !generation.sourcePath.empty() || !generation.sourceVolume.empty();
+  if (hasSource || !generation.rescues.empty()) {
     out += "  <metadata>\n";
-    out += std::string("    <source xmlns=\"") + kOwnNamespace + "\" path=\"" +
-           xmlEscaped(generation.sourcePath) + "\" volume=\"" +
-           xmlEscaped(generation.sourceVolume) + "\"/>\n";
+    if (hasSource) {
+      out += std::string("    <source xmlns=\"") + kOwnNamespace + "\" path=\"" +
+             xmlEscaped(generation.sourcePath) + "\" volume=\"" +
+             xmlEscaped(generation.sourceVolume) + "\"/>\n";
+    }
+    for (const MhlRescue& rescue : generation.rescues) {
+      out += std::string("    <rescue xmlns=\"") + kOwnNamespace + "\" folder=\"" +
+             xmlEscaped(rescue.folder) + "\" log=\"" + xmlEscaped(rescue.log) + "\" exitcode=\"" +
+             std::to_string(rescue.exitCode) + "\"/>\n";
+    }
     out += "  </metadata>\n";
   }
   out += "</hashlist>\n";
@@ -466,11 +480,22 @@ bool parseGeneration(const std::string& bytes, MhlGeneration& generation) {
     }
   }
   if (const XmlElement* metadata = root.child("metadata")) {
-    if (const XmlElement* source = metadata->child("source")) {
-      const std::string* ns = source->attribute("xmlns");
-      if (ns != nullptr && *ns == kOwnNamespace) {
-        if (const std::string* path = source->attribute("path")) read.sourcePath = *path;
-        if (const std::string* volume = source->attribute("volume")) read.sourceVolume = *volume;
+    for (const XmlElement& entry : metadata->children) {
+      const std::string* ns = entry.attribute("xmlns");
+      if (ns == nullptr || *ns != kOwnNamespace) continue;
+      if (entry.name == "source") {
+        if (const std::string* path = entry.attribute("path")) read.sourcePath = *path;
+        if (const std::string* volume = entry.attribute("volume")) read.sourceVolume = *volume;
+      } else if (entry.name == "rescue") {
+        const std::string* folder = entry.attribute("folder");
+        const std::string* log = entry.attribute("log");
+        const std::string* code = entry.attribute("exitcode");
+        uint64_t value = 0;
+        if (folder == nullptr || log == nullptr || code == nullptr ||
+            !parseUnsigned(*code, value) || value > 255) {
+          return false;
+        }
+        read.rescues.push_back(MhlRescue{*folder, *log, static_cast<int>(value)});
       }
     }
   }
@@ -566,6 +591,10 @@ MhlRead readHistory(const std::string& root, MhlHistory& history) {
     }
   }
   return MhlRead::Read;
+}
+
+bool mhlCanList(const std::string& path) {
+  return isListablePath(path) && xmlCanHold(path);
 }
 
 std::map<std::string, const MhlFile*> latestRecords(const MhlHistory& history) {

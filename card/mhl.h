@@ -67,6 +67,12 @@ struct MhlFile {
   std::vector<MhlHash> hashes;  // at least one
 };
 
+struct MhlRescue {
+  std::string folder;  // "" for the root itself
+  std::string log;     // the log's name in folder
+  int exitCode = -1;
+};
+
 struct MhlGeneration {
   uint32_t number = 0;   // 1 for the first; from the file name when read
   std::string fileName;  // in ascmhl/, generationFileName's form
@@ -86,6 +92,10 @@ struct MhlGeneration {
   // volume's serial), in metadata of our own; empty when not said.
   std::string sourcePath;
   std::string sourceVolume;
+  // The rescues whose outputs this generation records, in the same
+  // metadata: each clip folder (from the root, as paths are), its log and
+  // the tool's exit code, so that a later run knows what is done.
+  std::vector<MhlRescue> rescues;
 };
 
 // One generation as the chain seals it.
@@ -135,6 +145,10 @@ enum class MhlRead {
 };
 // Reads the history of the folder root through the file layer.
 MhlRead readHistory(const std::string& root, MhlHistory& history);
+
+// Whether a generation can list a file of that path (from the root, '/'
+// between names): UTF-8 that XML holds, and no name "ascmhl" in it.
+bool mhlCanList(const std::string& path);
 
 // Each path's record in the latest generation that lists it.
 std::map<std::string, const MhlFile*> latestRecords(const MhlHistory& history);

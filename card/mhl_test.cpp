@@ -170,6 +170,30 @@ TEST(MhlRecord, AGenerationReadsBackAsItWasWritten) {
   ASSERT_TRUE(parseGeneration(bytes, read));
   EXPECT_EQ(read.process, MhlProcess::InPlace);
   EXPECT_EQ(read.ignore, (std::vector<std::string>{"ascmhl", "ascmhl/", "*.tmp"}));
+
+  // The rescues a generation records, in our metadata, read back in order.
+  inPlace.rescues = {MhlRescue{"A001/C0001 & <2>", "l_prorescue-card-1.log", 0},
+                     MhlRescue{"", "l_prorescue-card-2.log", 130}};
+  ASSERT_TRUE(writeGeneration(inPlace, bytes));
+  EXPECT_NE(bytes.find("<rescue xmlns=\"urn:prorescue:offload:1\""), std::string::npos) << bytes;
+  ASSERT_TRUE(parseGeneration(bytes, read));
+  ASSERT_EQ(read.rescues.size(), 2u);
+  EXPECT_EQ(read.rescues[0].folder, "A001/C0001 & <2>");
+  EXPECT_EQ(read.rescues[0].log, "l_prorescue-card-1.log");
+  EXPECT_EQ(read.rescues[0].exitCode, 0);
+  EXPECT_EQ(read.rescues[1].folder, "");
+  EXPECT_EQ(read.rescues[1].exitCode, 130);
+  EXPECT_EQ(read.sourcePath, "");
+}
+
+TEST(MhlRecord, OnlyPathsAGenerationCanListAreListable) {
+  for (const char* path : {"A001/C0001.mov", "caf\xC3\xA9/x", "a & b <c>"}) {
+    EXPECT_TRUE(mhlCanList(path)) << path;
+  }
+  for (const char* path :
+       {"", "A001/caf\xE9.mov", "ascmhl/x", "A/ascmhl", "A//b", "./a", "a\x01"}) {
+    EXPECT_FALSE(mhlCanList(path)) << path;
+  }
 }
 
 // Each of these would make a record that a reader cannot take, or that
@@ -200,6 +224,14 @@ TEST(MhlRecord, NothingIsWrittenThatTheRecordCannotHold) {
       {"a host name with ESC", [](MhlGeneration& g) { g.hostName = "host\x1B"; }},
       {"a source that is not UTF-8", [](MhlGeneration& g) { g.sourcePath = "/media/\xFF"; }},
       {"an empty pattern", [](MhlGeneration& g) { g.ignore = {""}; }},
+      {"a rescue's folder that is not UTF-8",
+       [](MhlGeneration& g) {
+         g.rescues = {MhlRescue{"\xFF", "l.log", 0}};
+       }},
+      {"a rescue's exit code past 255",
+       [](MhlGeneration& g) {
+         g.rescues = {MhlRescue{"A001", "l.log", 256}};
+       }},
   };
   for (const Case& c : cases) {
     MhlGeneration generation = sampleGeneration();

@@ -171,3 +171,76 @@ void endClipProgress(ProgressState& state, const std::string& folder, const std:
                      std::to_string(state.clipCount) + " " + visibleText(folder) + ": " + result +
                      "\n");
 }
+
+namespace {
+
+double offloadSpeed(OffloadProgress& state, double seconds) {
+  state.recent.push_back({seconds, state.done});
+  while (state.recent.size() > 1 &&
+         state.recent.front().first < seconds - kSpeedWindowSeconds - 1) {
+    state.recent.erase(state.recent.begin());
+  }
+  return recentSpeed(state.recent, seconds, state.done);
+}
+
+}  // namespace
+
+std::string offloadBar(const OffloadProgress& state, double seconds) {
+  const double done = state.total == 0 ? 1 : static_cast<double>(state.done) / state.total;
+  const size_t filled = std::min(kBarCells, static_cast<size_t>(done * kBarCells));
+  const double speed = recentSpeed(state.recent, seconds, state.done);
+  const double left =
+      speed > 0 && state.total >= state.done ? (state.total - state.done) / speed : -1;
+  char text[160];
+  std::snprintf(text, sizeof text, "copy [%s%s] %3d%% %s of %s %s/s %s left ",
+                std::string(filled, '#').c_str(), std::string(kBarCells - filled, '-').c_str(),
+                static_cast<int>(done * 100),
+                humanSize(static_cast<double>(state.cardDone)).c_str(),
+                humanSize(static_cast<double>(state.cardTotal)).c_str(), humanSize(speed).c_str(),
+                clockText(left).c_str());
+  const std::string head = text;
+  const size_t used = displayColumns(head);
+  const size_t room = used < kBarColumns ? kBarColumns - used : 0;
+  return head + (room >= 4 ? shortName(visibleText(state.current), room) : "");
+}
+
+void startOffloadProgress(OffloadProgress& state, const std::string& what) {
+  state.started = std::chrono::steady_clock::now();
+  state.drawn = state.started - kRedrawEvery;
+  writeStandardError("prorescue-card: " + what + "\n");
+}
+
+void showOffloadProgress(OffloadProgress& state) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - state.drawn < kRedrawEvery) return;
+  state.drawn = now;
+  const double seconds = secondsSince(state.started);
+  const double speed = offloadSpeed(state, seconds);
+  if (!state.terminal) {
+    const unsigned tenths =
+        state.total == 0 ? 10 : static_cast<unsigned>(state.done * 10 / state.total);
+    if (tenths <= state.tenthsSaid || tenths >= 10) return;
+    state.tenthsSaid = tenths;
+    const double left = speed > 0 ? (state.total - state.done) / speed : -1;
+    writeStandardError("prorescue-card: copy " + std::to_string(tenths * 10) +
+                       "%: " + humanSize(static_cast<double>(state.cardDone)) + " of " +
+                       humanSize(static_cast<double>(state.cardTotal)) + " read from the card, " +
+                       humanSize(speed) + "/s, " + clockText(left) + " left\n");
+    return;
+  }
+  if (!inForegroundOfTerminal()) return;
+  std::string text = offloadBar(state, seconds);
+  const size_t width = displayColumns(text);
+  if (width < kBarColumns) text.append(kBarColumns - width, ' ');
+  writeStandardError("\r" + text + "\r");
+  state.barShown = true;
+}
+
+void endOffloadProgress(OffloadProgress& state, const std::string& result) {
+  if (state.barShown) {
+    state.barShown = false;
+    if (inForegroundOfTerminal()) writeStandardError("\r" + std::string(kBarColumns, ' ') + "\r");
+  }
+  if (state.terminal && !inForegroundOfTerminal()) return;
+  writeStandardError("prorescue-card: " + result + "\n");
+}

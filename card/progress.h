@@ -46,3 +46,27 @@ void finishClipProgress(ProgressState& state, const ToolLines& lines);
 void clearProgress(ProgressState& state);
 // The clip's end, in one line: its result and what it holds.
 void endClipProgress(ProgressState& state, const std::string& folder, const std::string& result);
+
+// The offload's progress (--to), for the whole card at once: the bytes read
+// from the card and read back from each destination, of all there are to
+// read, their speed over the last few seconds and the time left. On a
+// terminal a bar redrawn over itself; elsewhere a line at each tenth.
+struct OffloadProgress {
+  bool terminal = false;
+  uint64_t total = 0;  // bytes to read: from the card, and back from each destination
+  uint64_t done = 0;
+  uint64_t cardTotal = 0;  // of which from the card
+  uint64_t cardDone = 0;
+  std::string current;  // the file being copied, from the card's root
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point drawn;
+  bool barShown = false;
+  unsigned tenthsSaid = 0;
+  std::vector<std::pair<double, uint64_t>> recent;
+};
+std::string offloadBar(const OffloadProgress& state, double seconds);
+// what: the card and where it goes, said once as the copy starts.
+void startOffloadProgress(OffloadProgress& state, const std::string& what);
+void showOffloadProgress(OffloadProgress& state);
+// Takes the bar away and says how the copy ended, in one line.
+void endOffloadProgress(OffloadProgress& state, const std::string& result);

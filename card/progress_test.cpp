@@ -56,4 +56,26 @@ TEST(CardProgress, TheBarFitsItsColumnsWhateverTheName) {
   }
 }
 
+// The offload's bar is of the whole card, not of one file: the share of
+// all the bytes to read (from the card and back from each drive), the
+// card's own bytes read of its total, the speed and the time left.
+TEST(CardProgress, TheOffloadBarIsOfTheWholeCardAndFitsItsColumns) {
+  for (const std::string& name :
+       {std::string("A001C001/A001C001.MOV"), std::string(300, 'x'), std::string(60, '\x1b')}) {
+    OffloadProgress state;
+    state.total = 300000000000;  // a 100 GB card to two drives
+    state.done = 75000000000;
+    state.cardTotal = 100000000000;
+    state.cardDone = 30000000000;
+    state.current = name;
+    state.recent = {{0, 0}, {10, 75000000000}};
+    const std::string bar = offloadBar(state, 10);
+    EXPECT_LE(displayColumns(bar), kBarColumns) << bar;
+    EXPECT_EQ(bar.rfind("copy [#####---------------]  25% 30 GB of 100 GB 7.5 GB/s ", 0), 0u)
+        << bar;
+    EXPECT_NE(bar.find("0:30 left"), std::string::npos) << bar;
+    EXPECT_EQ(bar.find('\x1b'), std::string::npos) << bar;
+  }
+}
+
 }  // namespace

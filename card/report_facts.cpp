@@ -4,10 +4,13 @@
 #include "card/report_facts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
+#include "card/offload_summary.h"
 #include "card/text.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -53,33 +56,11 @@ std::string localTimeNow() {
 // own, or the one this run published.
 std::string shownMovie(const ClipReport& report) {
   if (report.movieName.empty()) return "";
-  if (report.state == ClipState::Intact) return inside(report.folder, report.movieName);
+  if (report.state == ClipState::Intact) return inside(report.ranIn, report.movieName);
   if (report.state == ClipState::Ran && publishesMovie(report.exitCode)) {
     return inside(report.ranIn, "r_" + report.movieName);
   }
   return "";
-}
-
-// Whether the clip went to --to: its copy was made (or tried) before the run.
-bool wentToDest(const ClipReport& report) {
-  switch (report.state) {
-    case ClipState::Ran:
-    case ClipState::CopyFailed:
-    case ClipState::LogFailed:
-    case ClipState::ToolMissing:
-    case ClipState::StartFailed:
-      return true;
-    case ClipState::Intact:
-    case ClipState::NotWritable:
-    case ClipState::NotStarted:
-    case ClipState::MovieMissing:
-    case ClipState::NoMeta:
-    case ClipState::NotListed:
-    case ClipState::NotLookedAt:
-    case ClipState::ToCopy:
-      return false;
-  }
-  return false;
 }
 
 // Where the summary shows audio as repaired of present, the page does too.
@@ -88,12 +69,12 @@ bool audioCounted(const ClipReport& report) {
     case ClipState::Ran:
       return true;
     case ClipState::Intact:
-    case ClipState::ToCopy:
     case ClipState::NotListed:
     case ClipState::NotLookedAt:
       return false;
     case ClipState::NotWritable:
     case ClipState::CopyFailed:
+    case ClipState::RescuedOnCard:
     case ClipState::LogFailed:
     case ClipState::ToolMissing:
     case ClipState::StartFailed:
@@ -105,41 +86,7 @@ bool audioCounted(const ClipReport& report) {
   return false;
 }
 
-// What the copy's own read-back said; a copy that failed before it was
-// compared says nothing of the bytes.
-Verification copyVerification(const ClipReport& report) {
-  if (report.state == ClipState::CopyFailed) {
-    return report.copy == CopyResult::Mismatch ? Verification::Differs : Verification::NotGiven;
-  }
-  switch (report.copy) {
-    case CopyResult::Copied:
-      return Verification::Matches;
-    case CopyResult::Mismatch:
-      return Verification::Differs;
-    case CopyResult::Interrupted:
-      return Verification::NotReadBack;
-    case CopyResult::FolderTaken:
-    case CopyResult::FolderRefused:
-    case CopyResult::ReadFailed:
-    case CopyResult::NotAFile:
-    case CopyResult::DiskFull:
-    case CopyResult::WriteFailed:
-      return Verification::NotGiven;
-  }
-  return Verification::NotGiven;
-}
-
-CopyCheck copyCheck(const ClipReport& report) {
-  CopyCheck check;
-  check.where = report.ranIn;
-  check.verification = copyVerification(report);
-  check.words = check.verification == Verification::Matches
-                    ? "copied; every byte read back and compared with the card"
-                    : resultWords(report);
-  return check;
-}
-
-ClipFacts clipFacts(const ClipReport& report, bool toDest) {
+ClipFacts clipFacts(const ClipReport& report) {
   ClipFacts clip;
   clip.folder = report.folder;
   clip.result = resultWords(report);
@@ -158,11 +105,10 @@ ClipFacts clipFacts(const ClipReport& report, bool toDest) {
     WavFacts wav;
     wav.name = report.wavNames[i];
     wav.repaired = i < report.wavRepaired.size() && report.wavRepaired[i];
-    wav.path =
-        wav.repaired ? inside(report.ranIn, "r_" + wav.name) : inside(report.folder, wav.name);
+    // Under --to the copy's, so that the card is read once.
+    wav.path = inside(report.ranIn, (wav.repaired ? "r_" : "") + wav.name);
     clip.wavs.push_back(wav);
   }
-  if (toDest && wentToDest(report)) clip.copies.push_back(copyCheck(report));
   clip.log = report.logPath;
   const Attention attention = attentionOf(report);
   clip.notes = attention.notes;
@@ -199,38 +145,119 @@ std::string verdictOf(const std::vector<ClipReport>& reports, bool allComplete, 
          std::to_string(reports.size()) + "); see below.";
 }
 
-std::string destinationWords(const std::vector<ClipReport>& reports) {
-  size_t copied = 0;
-  size_t failed = 0;
-  for (const ClipReport& report : reports) {
-    if (!wentToDest(report)) continue;
-    ++(copyVerification(report) == Verification::Matches ? copied : failed);
+// What a file's state in a destination says of its bytes there.
+Verification fileVerification(FileCopyState state) {
+  switch (state) {
+    case FileCopyState::Verified:
+    case FileCopyState::Skipped:
+    case FileCopyState::NotRecordable:
+      return Verification::Matches;
+    case FileCopyState::Mismatch:
+      return Verification::Differs;
+    case FileCopyState::ReadBackFailed:
+    case FileCopyState::Interrupted:
+      return Verification::NotReadBack;
+    case FileCopyState::Pending:
+    case FileCopyState::NotCopied:
+    case FileCopyState::ReadFailed:
+    case FileCopyState::ChangedOnCard:
+    case FileCopyState::DiskFull:
+    case FileCopyState::FileTooLarge:
+    case FileCopyState::NameRefused:
+    case FileCopyState::WriteFailed:
+    case FileCopyState::NoFolder:
+      return Verification::NotGiven;
   }
-  std::string words = std::to_string(copied) + (copied == 1 ? " clip" : " clips") +
-                      " copied and read back before the rescue";
-  if (failed > 0) words += "; " + std::to_string(failed) + " not copied";
-  return words + ".";
+  return Verification::NotGiven;
+}
+
+// Many files as one: Matches only when every one was read back equal; a
+// copy that differs outweighs one not read back. Files never copied
+// (a full disk, an unreadable card) leave it NotGiven: the words say why.
+Verification together(const std::vector<Verification>& each) {
+  if (each.empty()) return Verification::NotGiven;
+  bool allMatch = true;
+  bool notReadBack = false;
+  for (const Verification verification : each) {
+    if (verification == Verification::Differs) return Verification::Differs;
+    notReadBack = notReadBack || verification == Verification::NotReadBack;
+    allMatch = allMatch && verification == Verification::Matches;
+  }
+  if (notReadBack) return Verification::NotReadBack;
+  return allMatch ? Verification::Matches : Verification::NotGiven;
+}
+
+// Each card file's hash as one destination holds it: this run's records,
+// and what an earlier run verified for a file it skipped.
+struct KnownHash {
+  std::string kind;
+  std::string hash;
+};
+std::map<std::string, KnownHash> knownHashes(const DestinationCopy& copy) {
+  std::map<std::string, KnownHash> known;
+  for (const auto& earlier : copy.earlier) {
+    known[earlier.first] = KnownHash{earlier.second.format, earlier.second.hash};
+  }
+  for (const MhlFile& record : copy.records) {
+    if (!record.hashes.empty()) {
+      known[record.path] = KnownHash{record.hashes[0].format, record.hashes[0].value};
+    }
+  }
+  return known;
+}
+
+// A clip folder's copy in one destination: its own files, each with its
+// hash and read-back.
+CopyCheck offloadCopyCheck(const CardOffload& card, size_t destination, const std::string& entry,
+                           const std::map<std::string, KnownHash>& known) {
+  const DestinationCopy& copy = card.destinations[destination];
+  CopyCheck check;
+  check.where = copy.folder.empty() ? copy.to : copyPathOf(card, destination, entry);
+  std::vector<Verification> each;
+  FileCopyState firstUnsafe = FileCopyState::Verified;
+  size_t skipped = 0;
+  for (size_t i = 0; i < card.entries.size(); ++i) {
+    const CardEntry& file = card.entries[i];
+    if (file.kind != CardEntryKind::File || entryFolder(file.path) != entry) continue;
+    const FileCopyState state = copy.states[i];
+    FileHash hash;
+    hash.name = entry.empty() ? file.path : file.path.substr(entry.size() + 1);
+    hash.size = card.sizes[i];
+    hash.verification = fileVerification(state);
+    const auto found = known.find(file.path);
+    if (hash.verification == Verification::Matches && found != known.end()) {
+      hash.kind = found->second.kind;
+      hash.hash = found->second.hash;
+    }
+    check.files.push_back(hash);
+    each.push_back(hash.verification);
+    skipped += state == FileCopyState::Skipped;
+    if (!isSafe(state) && isSafe(firstUnsafe)) firstUnsafe = state;
+  }
+  check.verification = together(each);
+  if (check.files.empty()) {
+    check.words = "no file of it was copied";
+  } else if (check.verification == Verification::Matches) {
+    check.words = "copied; every byte read back from the disk and compared with the card";
+    if (skipped > 0) check.words += " (" + std::to_string(skipped) + " by an earlier run)";
+  } else {
+    check.words = copyStateWords(firstUnsafe);
+  }
+  return check;
 }
 
 }  // namespace
 
 ReportFacts reportFacts(const std::vector<ClipReport>& reports,
-                        const std::vector<std::string>& paths, const std::string& dest,
-                        bool allComplete, int exitCode) {
+                        const std::vector<std::string>& paths, bool allComplete, int exitCode) {
   ReportFacts facts;
   facts.version = PRORESCUE_VERSION;
   facts.made = localTimeNow();
   facts.host = hostName();
   for (const std::string& path : paths) facts.paths.push_back(absolutePath(path));
-  if (!dest.empty()) {
-    DestinationFacts destination;
-    destination.path = absolutePath(dest);
-    destination.words = destinationWords(reports);
-    facts.destinations.push_back(destination);
-  }
   std::vector<std::pair<std::string, std::vector<std::string>>> advice;
   for (const ClipReport& report : reports) {
-    facts.clips.push_back(clipFacts(report, !dest.empty()));
+    facts.clips.push_back(clipFacts(report));
     const ClipFacts& clip = facts.clips.back();
     const std::string folder = visibleText(report.folder);
     for (const std::string& note : clip.notes) facts.attention.push_back(folder + ": " + note);
@@ -251,4 +278,78 @@ ReportFacts reportFacts(const std::vector<ClipReport>& reports,
   facts.allComplete = allComplete;
   facts.exitCode = exitCode;
   return facts;
+}
+
+void addOffloadFacts(ReportFacts& facts, const std::vector<ClipReport>& reports,
+                     const std::vector<CardOffload>& cards, const std::vector<size_t>& cardOf,
+                     const std::string& verdict) {
+  std::vector<std::vector<std::map<std::string, KnownHash>>> known(cards.size());
+  for (size_t c = 0; c < cards.size(); ++c) {
+    const CardOffload& card = cards[c];
+    for (const DestinationCopy& copy : card.destinations) {
+      known[c].push_back(knownHashes(copy));
+      DestinationFacts destination;
+      destination.path = absolutePath(copy.folder.empty() ? copy.to : copy.folder);
+      destination.words = destinationWords(card, copy);
+      if (copy.problem == DestinationProblem::None) {
+        std::vector<Verification> each;
+        for (size_t i = 0; i < card.entries.size(); ++i) {
+          if (card.entries[i].kind == CardEntryKind::File) {
+            each.push_back(fileVerification(copy.states[i]));
+          }
+        }
+        destination.verification = together(each);
+        if (!copy.generation.empty() || !copy.history.chain.empty()) {
+          destination.hashList = absolutePath(inside(copy.folder, kMhlFolder));
+        }
+      }
+      facts.destinations.push_back(destination);
+    }
+  }
+  for (size_t r = 0; r < reports.size() && r < facts.clips.size() && r < cardOf.size(); ++r) {
+    const ClipReport& report = reports[r];
+    const size_t c = cardOf[r];
+    if (c >= cards.size()) continue;
+    const CardOffload& card = cards[c];
+    std::string entry;
+    if (!card.walked || !entryOfFolder(card, report.folder, entry)) continue;
+    // A row of a clip is about one destination; any other folder's row
+    // about every one.
+    for (size_t d = 0; d < card.destinations.size(); ++d) {
+      if (!report.to.empty() && card.destinations[d].to != report.to) continue;
+      CopyCheck check = offloadCopyCheck(card, d, entry, known[c][d]);
+      if (check.files.empty()) continue;
+      // A folder not rescued in a copy (a movie missing) has its waveforms
+      // drawn from a verified copy too: the card is read once.
+      for (WavFacts& wav : facts.clips[r].wavs) {
+        if (wav.path != inside(report.folder, wav.name)) continue;
+        for (const FileHash& file : check.files) {
+          if (file.name == wav.name && file.verification == Verification::Matches) {
+            wav.path = inside(check.where, wav.name);
+          }
+        }
+      }
+      facts.clips[r].copies.push_back(check);
+      if (!report.to.empty()) break;
+    }
+  }
+  if (!verdict.empty()) {
+    // The offload's verdict says what is safe where, and which clips were
+    // rescued: one line a card, as the summary ends.
+    std::string line;
+    size_t start = 0;
+    while (start < verdict.size()) {
+      size_t end = verdict.find('\n', start);
+      if (end == std::string::npos) end = verdict.size();
+      std::string part = verdict.substr(start, end - start);
+      const std::string said = "verdict: ";
+      if (part.compare(0, said.size(), said) == 0) part = part.substr(said.size());
+      if (!part.empty()) {
+        part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+        line += (line.empty() ? "" : " ") + part;
+      }
+      start = end + 1;
+    }
+    facts.verdict = line;
+  }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/movie_shape.h"
+#include "card/offload.h"
 #include "card/summary.h"
 
 // A picture of the report, made by the decoder, or why there is none.
@@ -118,9 +119,14 @@ struct ReportFacts {
 };
 
 // The record of a run that has ended: its rows (as the summary has them),
-// the paths given and the --to destination ("" for none), and the verdict
-// as the exit code says it. The movies' own figures are read here; no
-// picture is made.
+// the paths given, and the verdict as the exit code says it. The movies'
+// own figures are read here; no picture is made.
 ReportFacts reportFacts(const std::vector<ClipReport>& reports,
-                        const std::vector<std::string>& paths, const std::string& dest,
-                        bool allComplete, int exitCode);
+                        const std::vector<std::string>& paths, bool allComplete, int exitCode);
+// Under --to: each destination of each card (what is safe there, its
+// read-back, its ASC MHL history), each row's copied files with their
+// hashes and read-back (cardOf[i] is the card of reports[i]), and the
+// offload's verdict lines in place of the clips' verdict.
+void addOffloadFacts(ReportFacts& facts, const std::vector<ClipReport>& reports,
+                     const std::vector<CardOffload>& cards, const std::vector<size_t>& cardOf,
+                     const std::string& verdict);

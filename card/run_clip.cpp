@@ -41,9 +41,11 @@ CreateOutcome createLog(const std::string& folder, File& log, std::string& path)
   return CreateOutcome::Failed;
 }
 
+}  // namespace
+
 // Every WAV of the folder counts; the tool repairs the two its listing
 // takes, and a repaired copy keeps the file's length: only its header is new.
-void countAudio(const ClipFolder& clip, ClipReport& report) {
+void countRepairedAudio(const ClipFolder& clip, ClipReport& report) {
   report.wavRepaired.assign(report.wavNames.size(), false);
   if (!repairsAudio(report.exitCode)) return;
   for (size_t i = 0; i < report.wavNames.size(); ++i) {
@@ -56,6 +58,8 @@ void countAudio(const ClipFolder& clip, ClipReport& report) {
                             original == repaired;
   }
 }
+
+namespace {
 
 // Pumps the child's output into the log and the progress display until it
 // ends; an interruption is passed on to the child once.
@@ -128,7 +132,7 @@ void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& pro
   if (publishesMovie(report.exitCode)) {
     report.framesKnown = countMovieFrames(inside(clip.path, "r_" + clip.movieName), report.frames);
   }
-  countAudio(clip, report);
+  countRepairedAudio(clip, report);
   // Why a run could not finish is told by the folder as it is now.
   if (report.exitCode == kExitMovieFailed) {
     report.folderWritable = folderAccess(clip.path) == FolderAccess::Writable;

@@ -18,3 +18,8 @@ constexpr char kLogPrefix[] = "l_prorescue-card-";
 // progress shows where it is.
 void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& progress,
              ClipReport& report);
+
+// Which WAV files of the folder the tool repaired after a run that ended
+// with exitCode: those its listing takes, with a repaired copy of their
+// length (only the header is new).
+void countRepairedAudio(const ClipFolder& clip, ClipReport& report);

@@ -26,7 +26,6 @@ std::string frameText(const ClipReport& report) {
 std::string audioText(const ClipReport& report) {
   switch (report.state) {
     case ClipState::Intact:
-    case ClipState::ToCopy:
     case ClipState::NotListed:
     case ClipState::NotLookedAt:
       return "-";
@@ -34,6 +33,7 @@ std::string audioText(const ClipReport& report) {
       break;
     case ClipState::NotWritable:
     case ClipState::CopyFailed:
+    case ClipState::RescuedOnCard:
     case ClipState::LogFailed:
     case ClipState::ToolMissing:
     case ClipState::StartFailed:
@@ -44,30 +44,6 @@ std::string audioText(const ClipReport& report) {
       break;
   }
   return std::to_string(audioRepaired(report)) + "/" + std::to_string(report.wavNames.size());
-}
-
-const char* copyWords(CopyResult result) {
-  switch (result) {
-    case CopyResult::Copied:
-      return "copied";
-    case CopyResult::FolderTaken:
-      return "not copied: the folder in --to is taken";
-    case CopyResult::FolderRefused:
-      return "not copied: no folder could be made in --to";
-    case CopyResult::ReadFailed:
-      return "not copied: the card could not be read";
-    case CopyResult::NotAFile:
-      return "not copied: not a plain file";
-    case CopyResult::DiskFull:
-      return "not copied: the --to disk is full";
-    case CopyResult::WriteFailed:
-      return "not copied: writing to --to failed";
-    case CopyResult::Mismatch:
-      return "not copied: the copy differs from the card";
-    case CopyResult::Interrupted:
-      return "interrupted while copying";
-  }
-  return "not copied";
 }
 
 // The machine's name for a row's state, for the JSON.
@@ -81,6 +57,8 @@ const char* stateKey(ClipState state) {
       return "not-writable";
     case ClipState::CopyFailed:
       return "copy-failed";
+    case ClipState::RescuedOnCard:
+      return "rescued-on-card";
     case ClipState::LogFailed:
       return "log-failed";
     case ClipState::ToolMissing:
@@ -97,8 +75,6 @@ const char* stateKey(ClipState state) {
       return "not-listed";
     case ClipState::NotLookedAt:
       return "not-looked-at";
-    case ClipState::ToCopy:
-      return "to-copy";
   }
   return "";
 }
@@ -115,40 +91,10 @@ void addAdvice(Attention& attention, Advice advice) {
 }
 
 void copyAttention(const ClipReport& report, Attention& attention) {
-  switch (report.copy) {
-    case CopyResult::Copied:
-    case CopyResult::Interrupted:
-      return;
-    case CopyResult::DiskFull:
-      addNote(attention, "the --to disk is full: the copy was not used.");
-      addAdvice(attention, Advice::CheckToDisk);
-      return;
-    case CopyResult::FolderTaken:
-      addNote(attention,
-              "--to already holds a folder of this name that prorescue-card did not make for "
-              "this clip.");
-      addAdvice(attention, Advice::ChooseAnotherTo);
-      return;
-    case CopyResult::FolderRefused:
-    case CopyResult::WriteFailed:
-      addNote(attention, "the copy into --to could not be written.");
-      addAdvice(attention, Advice::CheckToDisk);
-      return;
-    case CopyResult::Mismatch:
-      addNote(attention,
-              "a byte read back from --to differed from the card: the copy was not used.");
-      addAdvice(attention, Advice::CheckToDisk);
-      return;
-    case CopyResult::ReadFailed:
-      addNote(attention, "the card could not be read whole for the copy (bad sectors?).");
-      addAdvice(attention, Advice::ReadWithRetries);
-      return;
-    case CopyResult::NotAFile:
-      addNote(attention,
-              "the movie, 0.mt or a WAV file here is not a plain file: nothing to copy.");
-      addAdvice(attention, Advice::NotAFile);
-      return;
-  }
+  addNote(attention, visibleText(report.copyFile) + ": " + copyStateWords(report.copy) + " in " +
+                         visibleText(report.to) + ", so the clip was not rescued there.");
+  Advice advice;
+  if (copyAdvice(report.copy, advice)) addAdvice(attention, advice);
 }
 
 // A run that could not finish: what its last lines say, and what the
@@ -330,22 +276,6 @@ void ranAttention(const ClipReport& report, Attention& attention) {
   for (const std::string& note : soundAttention(report.sound)) addNote(attention, note);
 }
 
-// A JSON object built a field at a time.
-struct JsonObject {
-  std::string text = "{";
-};
-
-void addField(JsonObject& object, const std::string& key, const std::string& json) {
-  object.text += (object.text.size() == 1 ? "" : ", ") + jsonString(key) + ": " + json;
-}
-
-// A name from the card: its text, and its exact bytes beside it when the
-// text had to change them.
-void addName(JsonObject& object, const std::string& key, const std::string& name) {
-  addField(object, key, jsonString(name));
-  if (!isUtf8(name)) addField(object, key + "Hex", jsonString(hexBytes(name)));
-}
-
 void addNameOrNull(JsonObject& object, const std::string& key, const std::string& name) {
   if (name.empty()) {
     addField(object, key, "null");
@@ -392,8 +322,9 @@ std::string clipJson(const ClipReport& report) {
   }
   addField(clip, "wavs", wavs + "]");
   addNameOrNull(clip, "log", report.logPath);
+  if (!report.to.empty()) addName(clip, "to", report.to);
+  if (report.earlierRun) addField(clip, "earlierRun", "true");
   addField(clip, "movieSound", soundJson(report.sound));
-  if (report.state == ClipState::ToCopy) addNameOrNull(clip, "copyOf", report.copyOf);
   addField(clip, "attention", jsonList(attention.notes));
   std::vector<std::string> advice;
   for (const Advice a : attention.advice) advice.push_back(adviceText(a));
@@ -402,6 +333,15 @@ std::string clipJson(const ClipReport& report) {
 }
 
 }  // namespace
+
+void addField(JsonObject& object, const std::string& key, const std::string& json) {
+  object.text += (object.text.size() == 1 ? "" : ", ") + jsonString(key) + ": " + json;
+}
+
+void addName(JsonObject& object, const std::string& key, const std::string& name) {
+  addField(object, key, jsonString(name));
+  if (!isUtf8(name)) addField(object, key + "Hex", jsonString(hexBytes(name)));
+}
 
 bool publishesMovie(int exitCode) {
   return exitFacts(exitCode).publishesMovie;
@@ -423,7 +363,11 @@ std::string resultWords(const ClipReport& report) {
     case ClipState::NotWritable:
       return "not rescued: the folder cannot be written";
     case ClipState::CopyFailed:
-      return copyWords(report.copy);
+      return report.copy == FileCopyState::Pending || report.copy == FileCopyState::Interrupted
+                 ? "not started: interrupted while copying"
+                 : "not rescued: a file is not copied";
+    case ClipState::RescuedOnCard:
+      return "not rescued: the card holds an earlier rescue";
     case ClipState::LogFailed:
       return "not rescued: its log could not be made";
     case ClipState::ToolMissing:
@@ -440,8 +384,6 @@ std::string resultWords(const ClipReport& report) {
       return "not searched: could not be listed";
     case ClipState::NotLookedAt:
       return "not searched: could not be looked at";
-    case ClipState::ToCopy:
-      return "a --to copy";
     case ClipState::Ran:
       break;
   }
@@ -496,11 +438,11 @@ const char* adviceText(Advice advice) {
       return "install prorescue and prorescue-card from the same release; the log says what "
              "happened.";
     case Advice::ChooseAnotherTo:
-      return "choose another --to DEST: a folder there that prorescue-card did not make for "
-             "the clip is never used.";
+      return "choose another --to DEST: folders there that hold another card's copy are never "
+             "used.";
     case Advice::CheckToDisk:
       return "free space on the --to disk, or check it (write it, read it back), or choose "
-             "another.";
+             "another; then run again: what is verified there is kept.";
     case Advice::CheckFolders:
       return "look at the folders that could not be searched (permissions, or a failing card: "
              "copy it with ddrescue) and run again.";
@@ -508,6 +450,15 @@ const char* adviceText(Advice advice) {
       return "copy the rescued outputs to another disk before trusting them.";
     case Advice::CheckRescuedMovie:
       return "check the rebuilt movie in a player, or run again.";
+    case Advice::CopyCardHistory:
+      return "copy the card's own ascmhl folders by hand: an offload's history cannot hold "
+             "another's.";
+    case Advice::CheckCardRescue:
+      return "check the r_ files copied from the card in a player; to rescue the clip again, "
+             "run prorescue-card on a copy of its folder without them.";
+    case Advice::RecordByHand:
+      return "ASC MHL holds UTF-8 names only: note the files named above by hand (their "
+             "copies are verified).";
   }
   return "";
 }
@@ -516,7 +467,6 @@ Attention attentionOf(const ClipReport& report) {
   Attention attention;
   switch (report.state) {
     case ClipState::Intact:
-    case ClipState::ToCopy:
       break;
     case ClipState::Ran:
       ranAttention(report, attention);
@@ -527,6 +477,12 @@ Attention attentionOf(const ClipReport& report) {
       break;
     case ClipState::CopyFailed:
       copyAttention(report, attention);
+      break;
+    case ClipState::RescuedOnCard:
+      addNote(attention,
+              "the card holds r_ files of an earlier rescue: they are copied as they "
+              "are, and a rescue there would replace them.");
+      addAdvice(attention, Advice::CheckCardRescue);
       break;
     case ClipState::LogFailed:
       addNote(attention, "no log could be made in " + visibleText(report.ranIn) + ".");
@@ -575,7 +531,6 @@ Attention attentionOf(const ClipReport& report) {
 bool isComplete(const ClipReport& report) {
   switch (report.state) {
     case ClipState::Intact:
-    case ClipState::ToCopy:
       return true;
     case ClipState::Ran:
       return report.exitCode == kExitRecovered && report.framesKnown &&
@@ -584,6 +539,7 @@ bool isComplete(const ClipReport& report) {
              !soundFailed(report.sound);
     case ClipState::NotWritable:
     case ClipState::CopyFailed:
+    case ClipState::RescuedOnCard:
     case ClipState::LogFailed:
     case ClipState::ToolMissing:
     case ClipState::StartFailed:
@@ -597,12 +553,98 @@ bool isComplete(const ClipReport& report) {
   return false;
 }
 
-std::string summaryTable(const std::vector<ClipReport>& reports) {
-  const std::vector<std::string> heads = {"folder", "result", "frames", "audio", "log"};
+std::string copyStateWords(FileCopyState state) {
+  switch (state) {
+    case FileCopyState::Verified:
+    case FileCopyState::Skipped:
+      return "copied and verified";
+    case FileCopyState::Pending:
+      return "not copied: interrupted first";
+    case FileCopyState::Interrupted:
+      return "not copied: interrupted while copying";
+    case FileCopyState::NotCopied:
+      return "not copied: not a plain file";
+    case FileCopyState::ReadFailed:
+      return "not copied: the card could not be read";
+    case FileCopyState::ChangedOnCard:
+      return "not copied: it changed on the card";
+    case FileCopyState::DiskFull:
+      return "not copied: the disk is full";
+    case FileCopyState::FileTooLarge:
+      return "not copied: too large for the disk's file system (4 GiB on FAT32)";
+    case FileCopyState::NameRefused:
+      return "not copied: the disk refuses its name";
+    case FileCopyState::WriteFailed:
+      return "not copied: writing failed";
+    case FileCopyState::Mismatch:
+      return "not copied: read back from the disk, it differs from the card";
+    case FileCopyState::ReadBackFailed:
+      return "not copied: it could not be read back from the disk";
+    case FileCopyState::NoFolder:
+      return "not copied: its folder could not be made";
+    case FileCopyState::NotRecordable:
+      return "copied and verified, not recorded: ASC MHL cannot hold its name";
+  }
+  return "not copied";
+}
+
+bool copyAdvice(FileCopyState state, Advice& advice) {
+  switch (state) {
+    case FileCopyState::Verified:
+    case FileCopyState::Skipped:
+      return false;
+    case FileCopyState::Pending:
+    case FileCopyState::Interrupted:
+      advice = Advice::RunAgain;
+      return true;
+    case FileCopyState::NotCopied:
+      advice = Advice::NotAFile;
+      return true;
+    case FileCopyState::ReadFailed:
+      advice = Advice::ReadWithRetries;
+      return true;
+    case FileCopyState::ChangedOnCard:
+      advice = Advice::WaitForCopy;
+      return true;
+    case FileCopyState::FileTooLarge:
+      advice = Advice::LargerFileSystem;
+      return true;
+    case FileCopyState::NameRefused:
+      advice = Advice::RenameMovie;
+      return true;
+    case FileCopyState::DiskFull:
+    case FileCopyState::WriteFailed:
+    case FileCopyState::Mismatch:
+    case FileCopyState::ReadBackFailed:
+    case FileCopyState::NoFolder:
+      advice = Advice::CheckToDisk;
+      return true;
+    case FileCopyState::NotRecordable:
+      advice = Advice::RecordByHand;
+      return true;
+  }
+  return false;
+}
+
+std::string summaryTable(const std::vector<ClipReport>& reports, const std::string& middle,
+                         const std::vector<Noted>& more) {
+  // A column for the destination only when rows go to more than one.
+  std::vector<std::string> tos;
+  for (const ClipReport& report : reports) {
+    if (!report.to.empty() && std::find(tos.begin(), tos.end(), report.to) == tos.end()) {
+      tos.push_back(report.to);
+    }
+  }
+  const bool toColumn = tos.size() > 1;
+  std::vector<std::string> heads = {"folder", "result", "frames", "audio", "log"};
+  if (toColumn) heads.insert(heads.begin() + 1, "to");
   std::vector<std::vector<std::string>> rows;
   for (const ClipReport& report : reports) {
     rows.push_back({visibleText(report.folder), resultWords(report), frameText(report),
                     audioText(report), report.logPath.empty() ? "-" : visibleText(report.logPath)});
+    if (toColumn) {
+      rows.back().insert(rows.back().begin() + 1, report.to.empty() ? "-" : visibleText(report.to));
+    }
   }
   std::vector<size_t> widths;
   for (const std::string& head : heads) widths.push_back(displayColumns(head));
@@ -622,50 +664,77 @@ std::string summaryTable(const std::vector<ClipReport>& reports) {
     }
     return text + "\n";
   };
-  std::string text = line(heads);
+  std::string text = reports.empty() ? "" : line(heads);
   for (const auto& row : rows) text += line(row);
-  // Advice in the order it is first needed, with the folders it concerns.
-  std::vector<std::pair<Advice, std::vector<std::string>>> advice;
+  if (!middle.empty()) text += (text.empty() ? "" : "\n") + middle;
+  // Advice in the order it is first needed, with the folders (and files)
+  // it concerns.
+  struct Concerned {
+    Advice advice;
+    std::vector<std::string> labels;
+    size_t folders = 0;
+  };
+  std::vector<Concerned> advice;
   std::string attention;
-  for (size_t i = 0; i < reports.size(); ++i) {
-    const Attention said = attentionOf(reports[i]);
-    for (const std::string& note : said.notes) attention += rows[i][0] + ": " + note + "\n";
+  const auto take = [&](const std::string& label, const Attention& said, bool folder) {
+    for (const std::string& note : said.notes) {
+      // A clip copied to several drives may need the same words for each.
+      const std::string line = label + ": " + note + "\n";
+      if (attention.find(line) == std::string::npos) attention += line;
+    }
     for (const Advice a : said.advice) {
       auto known = std::find_if(advice.begin(), advice.end(),
-                                [a](const auto& entry) { return entry.first == a; });
-      if (known == advice.end()) known = advice.insert(advice.end(), {a, {}});
-      known->second.push_back(rows[i][0]);
+                                [a](const Concerned& entry) { return entry.advice == a; });
+      if (known == advice.end()) known = advice.insert(advice.end(), Concerned{a, {}, 0});
+      if (std::find(known->labels.begin(), known->labels.end(), label) != known->labels.end()) {
+        continue;
+      }
+      known->labels.push_back(label);
+      known->folders += folder;
     }
-  }
+  };
+  for (size_t i = 0; i < reports.size(); ++i) take(rows[i][0], attentionOf(reports[i]), true);
+  for (const Noted& noted : more) take(visibleText(noted.label), noted.attention, false);
   std::string sound;
   for (size_t i = 0; i < reports.size(); ++i) {
     const std::string line = soundLine(reports[i].sound);
-    if (!line.empty()) sound += rows[i][0] + ": " + line + "\n";
+    // Each destination's copy is rescued on its own.
+    const std::string label = toColumn ? rows[i][0] + " in " + rows[i][1] : rows[i][0];
+    if (!line.empty()) sound += label + ": " + line + "\n";
   }
   if (!sound.empty()) text += "\nsound inside the movies:\n" + sound;
   if (!attention.empty()) text += "\nneeds attention:\n" + attention;
   if (!advice.empty()) {
     text += "\nwhat to do:\n";
-    for (const auto& entry : advice) {
-      const size_t count = entry.second.size();
-      text += count == 1 ? entry.second[0] : std::to_string(count) + " folders";
-      text += std::string(": ") + adviceText(entry.first) + "\n";
+    for (const Concerned& entry : advice) {
+      const size_t count = entry.labels.size();
+      const std::string what = entry.folders == count ? " folders"
+                               : entry.folders == 0   ? " files"
+                                                      : " folders and files";
+      text += count == 1 ? entry.labels[0] : std::to_string(count) + what;
+      text += std::string(": ") + adviceText(entry.advice) + "\n";
     }
   }
   return text;
 }
 
-std::string summaryJson(const std::vector<ClipReport>& reports, bool allComplete, int exitCode) {
+std::string summaryJson(const std::vector<ClipReport>& reports, bool allComplete, int exitCode,
+                        const std::string& offloads, const std::vector<Noted>& more) {
   std::string text = kJsonOpening;
   text += "  \"version\": " + jsonString(PRORESCUE_VERSION) + ",\n  \"clips\": [";
   std::vector<Advice> advice;
-  for (size_t i = 0; i < reports.size(); ++i) {
-    text += (i == 0 ? "\n    " : ",\n    ") + clipJson(reports[i]);
-    for (const Advice a : attentionOf(reports[i]).advice) {
+  const auto take = [&](const Attention& said) {
+    for (const Advice a : said.advice) {
       if (std::find(advice.begin(), advice.end(), a) == advice.end()) advice.push_back(a);
     }
+  };
+  for (size_t i = 0; i < reports.size(); ++i) {
+    text += (i == 0 ? "\n    " : ",\n    ") + clipJson(reports[i]);
+    take(attentionOf(reports[i]));
   }
+  for (const Noted& noted : more) take(noted.attention);
   text += reports.empty() ? "],\n" : "\n  ],\n";
+  if (!offloads.empty()) text += "  \"offloads\": " + offloads + ",\n";
   std::vector<std::string> adviceTexts;
   for (const Advice a : advice) adviceTexts.push_back(adviceText(a));
   text += "  \"advice\": " + jsonList(adviceTexts) + ",\n";

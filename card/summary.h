@@ -8,33 +8,37 @@
 #include <string>
 #include <vector>
 
-#include "card/clip_copy.h"
+#include "card/offload.h"
 #include "card/sound_report.h"
 #include "card/tool_lines.h"
 
 enum class ClipState {
-  Intact,        // its movie is whole: listed, not touched
-  Ran,           // the tool ran; its exit code is the result
-  NotWritable,   // the folder cannot be written and no --to was given
-  CopyFailed,    // --to: the copy could not be made or verified
-  LogFailed,     // the log could not be made beside the outputs
-  ToolMissing,   // no prorescue beside us or on the search path
-  StartFailed,   // the tool could not be started
-  NotStarted,    // an interruption came first
-  MovieMissing,  // a 0.mt without a movie
-  NoMeta,        // a broken movie, or WAV files, without a 0.mt
-  NotListed,     // a folder that could not be listed
-  NotLookedAt,   // an entry the system would not say was a folder or not
-  ToCopy,        // a folder that --to made: its clip is reported where it was found
+  Intact,         // its movie is whole: listed, not touched
+  Ran,            // the tool ran; its exit code is the result
+  NotWritable,    // the folder cannot be written and no --to was given
+  CopyFailed,     // --to: a file the rescue needs is not copied and verified there
+  RescuedOnCard,  // --to: the card holds an earlier rescue's outputs, copied as they are
+  LogFailed,      // the log could not be made beside the outputs
+  ToolMissing,    // no prorescue beside us or on the search path
+  StartFailed,    // the tool could not be started
+  NotStarted,     // an interruption came first
+  MovieMissing,   // a 0.mt without a movie
+  NoMeta,         // a broken movie, or WAV files, without a 0.mt
+  NotListed,      // a folder that could not be listed
+  NotLookedAt,    // an entry the system would not say was a folder or not
 };
 
 struct ClipReport {
   std::string folder;  // as found under the path given
   std::string ranIn;   // where the tool ran: folder, or its copy under --to
+  std::string to;      // --to: the DEST the row is about ("" in place)
   std::string movieName;
   ClipState state = ClipState::NotStarted;
   int exitCode = -1;  // the tool's, when it ran
-  CopyResult copy = CopyResult::Copied;
+  // CopyFailed: the first file the rescue needs that is not safe there.
+  FileCopyState copy = FileCopyState::Verified;
+  std::string copyFile;
+  bool earlierRun = false;  // recovered by an earlier run, found complete
   bool framesKnown = false;
   uint64_t frames = 0;  // in the rebuilt movie (an intact clip's own movie)
   uint64_t sourceSize = 0;
@@ -49,7 +53,6 @@ struct ClipReport {
   bool folderWritable = true;
   // After a run that could not open the movie: whether it is a plain file.
   bool movieIsFile = true;
-  std::string copyOf;  // ToCopy: the clip folder it copies
   ToolLines lines;
   MovieSound sound;  // the sound inside the movie, after a rebuild
 };
@@ -86,6 +89,9 @@ enum class Advice {
   CheckFolders,
   CopyOutputsAway,
   CheckRescuedMovie,
+  CopyCardHistory,
+  CheckCardRescue,
+  RecordByHand,
 };
 const char* adviceText(Advice advice);
 
@@ -95,13 +101,39 @@ struct Attention {
 };
 Attention attentionOf(const ClipReport& report);
 
-// Intact, recovered whole with every WAV of its folder repaired and its
-// log whole, or a --to copy (its clip is judged where it was found).
+// What is not copied into a destination, in the summary's words.
+std::string copyStateWords(FileCopyState state);
+// What the user can do about it, and whether there is anything.
+bool copyAdvice(FileCopyState state, Advice& advice);
+
+// Intact, or recovered whole with every WAV of its folder repaired and its
+// log whole.
 bool isComplete(const ClipReport& report);
 
+// Attention about something other than a clip (an offload's files), with
+// the name its lines begin with.
+struct Noted {
+  std::string label;
+  Attention attention;
+};
+
 // Names in the table are shown as visibleText shows them, one line each.
-std::string summaryTable(const std::vector<ClipReport>& reports);
-// allComplete and exitCode are the run's, as its exit code says them.
-std::string summaryJson(const std::vector<ClipReport>& reports, bool allComplete, int exitCode);
+// middle comes between the rows and the attention lines (the offload's
+// lines), more adds to the attention and the advice.
+std::string summaryTable(const std::vector<ClipReport>& reports, const std::string& middle = "",
+                         const std::vector<Noted>& more = {});
+// allComplete and exitCode are the run's, as its exit code says them;
+// offloads, when not "", is the JSON value of the "offloads" field.
+std::string summaryJson(const std::vector<ClipReport>& reports, bool allComplete, int exitCode,
+                        const std::string& offloads = "", const std::vector<Noted>& more = {});
+// A JSON object built a field at a time: text without its closing brace.
+struct JsonObject {
+  std::string text = "{";
+};
+void addField(JsonObject& object, const std::string& key, const std::string& json);
+// A name from the card: its text, and its exact bytes beside it (key +
+// "Hex") when the text had to change them.
+void addName(JsonObject& object, const std::string& key, const std::string& name);
+
 // The beginning of every JSON summary: how an earlier one is known.
 extern const char kJsonOpening[];

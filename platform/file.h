@@ -312,6 +312,18 @@ struct PathParts {
 };
 PathParts splitPath(const std::string& path);
 
+// Which volume a path lies on, as the system knows it across mounts and
+// reader slots: a file system's UUID, or a FAT or exFAT volume's serial
+// number, and its label; either is "" where the system does not say (a
+// card read through FUSE, a Linux without /dev/disk). A card reformatted
+// or another card mounted at the same place shows another id.
+struct VolumeInfo {
+  std::string id;
+  std::string label;
+};
+// False when the system could not look at path at all (fault kind Inspect).
+bool describeVolume(const std::string& path, VolumeInfo& volume);
+
 // Differs between processes running at the same time.
 uint64_t currentProcessId();
 

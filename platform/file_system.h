@@ -81,6 +81,9 @@ CreateOutcome createFolder(const std::string& path);
 bool absoluteForm(const std::string& path, std::string& absolute);
 // The size of the plain file at path, a link there followed.
 bool sizeAtPath(const std::string& path, uint64_t& size);
+// The volume path lies on (see describeVolume); false when path cannot be
+// looked at.
+bool volumeOf(const std::string& path, VolumeInfo& volume);
 
 // A descriptor that reads the file fd holds (else, with fd kNoFile or where
 // the system cannot reopen it, the file at path) from the storage rather

@@ -92,3 +92,9 @@ bool fileSize(const std::string& path, uint64_t& size) {
   if (faultHits(FaultOp::Inspect)) return false;
   return sys::sizeAtPath(path, size);
 }
+
+bool describeVolume(const std::string& path, VolumeInfo& volume) {
+  volume = VolumeInfo();
+  if (faultHits(FaultOp::Inspect)) return false;
+  return sys::volumeOf(path, volume);
+}

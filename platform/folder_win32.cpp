@@ -3,6 +3,7 @@
 // entry by its path, with wide-character paths as file_win32.cpp takes them.
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <new>
 
@@ -231,6 +232,32 @@ bool sizeAtPath(const std::string& path, uint64_t& size) {
     return false;
   }
   size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+}  // namespace system_calls
+
+namespace system_calls {
+
+// The volume's serial number as Windows shows it ("1A2B-3C4D", the FAT and
+// exFAT serial itself) and its label, asked of the volume's root.
+bool volumeOf(const std::string& path, VolumeInfo& volume) {
+  std::wstring wide;
+  if (!toWidePath(path, wide) || wide.empty()) return false;
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (!GetVolumePathNameW(wide.c_str(), &root[0], MAX_PATH + 1)) return true;
+  wchar_t label[MAX_PATH + 1] = L"";
+  DWORD serial = 0;
+  if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, nullptr,
+                             0)) {
+    return true;
+  }
+  volume.label = toUtf8(label, std::wcslen(label));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04lX-%04lX", static_cast<unsigned long>(serial >> 16),
+                static_cast<unsigned long>(serial & 0xFFFF));
+  volume.id = text;
   return true;
 }
 

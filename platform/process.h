@@ -86,3 +86,7 @@ bool ownsConsole();
 void waitForEnter();
 // The program's arguments in UTF-8, whatever the system's code page.
 std::vector<std::string> programArguments(int argc, char** argv);
+
+// This machine's name on its network, for the record of who made a copy
+// ("" when the system does not say).
+std::string machineName();

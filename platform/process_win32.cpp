@@ -335,3 +335,10 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   LocalFree(wide);
   return arguments;
 }
+
+std::string machineName() {
+  wchar_t name[256] = L"";
+  DWORD length = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) return "";
+  return toUtf8(name, length);
+}

@@ -298,6 +298,20 @@ CommitOutcome commitRecord(PendingOutput& output) {
   return commitAlone(output, true, true);
 }
 
+bool settleOutput(PendingOutput& output) {
+  if (prepareOutput(output)) return true;
+  abandonOutput(output);
+  return false;
+}
+
+CommitOutcome placeSettledOutput(PendingOutput& output) {
+  if (output.file.isOpen() || output.tempPath.empty()) {
+    abandonOutput(output);
+    return CommitOutcome::WriteFailed;
+  }
+  return placeOutput(output, true);
+}
+
 void abandonOutput(PendingOutput& output) {
   if (output.file.isOpen()) output.file.close();
   if (!output.tempPath.empty()) removeFile(output.tempPath);

@@ -81,6 +81,14 @@ CommitOutcome commitOutput(PendingOutput& output, bool replaceExisting);
 CommitOutcome commitRecord(PendingOutput& output);
 // Closes and removes the temporary file; the final name is left as it was.
 void abandonOutput(PendingOutput& output);
+// commitOutput in two halves, for an output that is checked between them
+// (an offload's copy, read back from its storage before it is named):
+// settleOutput puts its bytes on the disk under a temporary name of the
+// run's own (tempPath), closed, or abandons it and says false;
+// placeSettledOutput then gives it its final name, replacing what stands
+// there, and leaves the folder's flush to the caller (once per folder).
+bool settleOutput(PendingOutput& output);
+CommitOutcome placeSettledOutput(PendingOutput& output);
 
 // The one form of the run's temporary names: "p_prorescue-", 16 hex digits,
 // ".tmp". The second character keeps them out of the listing's inputs.

@@ -381,3 +381,52 @@ TEST(Publish, FlushingAFolderIsHarmlessWhereverItIsAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output settled under a temporary name of the run's own, as an offload
+// leaves its copy while reading it back: only that name stands, closed.
+TEST(Publish, ASettledOutputWaitsUnderATemporaryNameUntilItIsPlacedOrAbandoned) {
+  for (const TemporaryRoad road : kRoads) {
+    SCOPED_TRACE(roadName(road));
+    RoadScope onRoad(road);
+    TempDir dir;
+    writeFile(dir.file("A001.MOV"), kOld);
+    for (const bool place : {true, false}) {
+      PendingOutput output;
+      ASSERT_EQ(beginOutput(output, dir.file("A001.MOV")), BeginOutcome::Begun);
+      ASSERT_TRUE(output.file.writeAt(0, kNew.data(), kNew.size()));
+      ASSERT_TRUE(settleOutput(output));
+      EXPECT_FALSE(output.file.isOpen());
+      const std::string temporary = splitPath(output.tempPath).name;
+      EXPECT_TRUE(isTemporaryName(temporary)) << temporary;
+      EXPECT_EQ(readFile(output.tempPath), kNew);
+      EXPECT_EQ(readFile(dir.file("A001.MOV")), kOld);
+      if (place) {
+        EXPECT_EQ(placeSettledOutput(output), CommitOutcome::Published);
+        EXPECT_EQ(readFile(dir.file("A001.MOV")), kNew);
+      } else {
+        abandonOutput(output);
+      }
+      EXPECT_EQ(listNames(dir.path), std::vector<std::string>{"A001.MOV"});
+      writeFile(dir.file("A001.MOV"), kOld);
+    }
+  }
+}
+
+TEST(Publish, AnOutputThatCannotSettleLeavesNothingBehind) {
+  for (const FaultOp op : {FaultOp::Flush, FaultOp::Close, FaultOp::Link}) {
+    TempDir dir;
+    PendingOutput output;
+    ASSERT_EQ(beginOutput(output, dir.file("A001.MOV")), BeginOutcome::Begun);
+    ASSERT_TRUE(output.file.writeAt(0, kNew.data(), kNew.size()));
+    {
+      FaultPlanScope fault({op, 1, true});
+      EXPECT_FALSE(settleOutput(output)) << static_cast<int>(op);
+    }
+    EXPECT_EQ(listNames(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(placeSettledOutput(output), CommitOutcome::WriteFailed);
+  }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@ bool isAligned(uint64_t value) {
 bool openFromStorage(const File& written, const std::string& name, StorageReader& reader) {
   if (reader.file.isOpen() || (!written.isOpen() && name.empty())) return false;
   if (faultHits(FaultOp::ReadBack)) return false;
+  holdReadBack(name);
   bool direct = false;
   const int fd = sys::openPastCache(written.isOpen() ? written.fd : sys::kNoFile, name, direct);
   if (fd == sys::kNoFile) return false;

@@ -51,6 +51,7 @@ void readTestSwitches() {
   gSwitches.sharingAssumed = std::getenv("PRORESCUE_TEST_ASSUME_SHARING") != nullptr;
   const char* delays = std::getenv("PRORESCUE_TEST_READ_DELAYS");
   setReadDelays(delays == nullptr ? "" : delays);
+  setReadBackHold(std::getenv("PRORESCUE_TEST_HOLD_READ_BACK"));
 }
 
 bool kernelCopyAllowed() {

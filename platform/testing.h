@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifndef PRORESCUE_TEST_SWITCHES
 #define PRORESCUE_TEST_SWITCHES 1
@@ -112,6 +113,13 @@ void setFaultPlan(const FaultPlan& plan, const FaultPlan& also = FaultPlan{});
 void clearFaultPlan();
 // How many operations of a kind were counted since the plan was set.
 uint64_t faultCount(FaultOp op);
+// Holds each read-back of a written file (openFromStorage) until a test has
+// changed what lies beneath it on the disk: the nth read-back (from 1)
+// writes the file's name into <folder>/paused-<n>, then waits until
+// <folder>/go-<n> exists or an interruption comes, for a minute at most.
+// Set from PRORESCUE_TEST_HOLD_READ_BACK; "" (the default) holds nothing.
+void setReadBackHold(const char* folder);
+void holdReadBack(const std::string& name);
 
 #else
 
@@ -137,5 +145,6 @@ inline double readTimeNanos(double measured) {
 inline bool faultHits(FaultOp) {
   return false;
 }
+inline void holdReadBack(const std::string&) {}
 
 #endif

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "card/front_door.h"
@@ -96,8 +97,24 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
     }
     return "";
   }
+  // Under --to, nothing has a real name in the copy that is not the card's
+  // file, and a verdict that every file is copied is true.
+  // A fault may send the copy to the next free name (card-2): never two.
+  std::string copy = root + "/rescue/card";
+  if (mode.to && isFolder(root + "/rescue")) {
+    const std::vector<std::string> copies = listNames(root + "/rescue");
+    if (copies.size() > 1) return "more than one copy of the card was begun";
+    if (copies.size() == 1) copy = root + "/rescue/" + copies[0];
+  }
+  if (mode.to && isFolder(copy)) {
+    if (!copyHoldsOnlyTheCards(root + "/card", copy, why)) return why;
+    if (run.out.find("verdict: every file of card") != std::string::npos &&
+        (!copyIsTheCards(root + "/card", copy, why) || !historyHolds(copy, why))) {
+      return "the verdict says every file is copied and recorded, but " + why;
+    }
+  }
   // A row that says recovered is whole: every frame, both audio files.
-  const std::string where = mode.to ? root + "/rescue/A001C001" : root + "/card/A001C001";
+  const std::string where = mode.to ? copy + "/A001C001" : root + "/card/A001C001";
   const std::vector<std::string> row = rowOf(readSummary(run.out), "card/A001C001");
   const bool saysRecovered = !row.empty() && row[1] == "recovered";
   if (code == 0 && !saysRecovered) return "exit 0 without the clip recovered";
@@ -128,61 +145,89 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
   return verdict == expected ? "" : "the summary says " + verdict;
 }
 
-TEST(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson) {
-  Card card;
-  card.broken = makeRecording(6);
-  ASSERT_FALSE(card.broken.frames.empty());
-  {
+const char* const kFaultOpNames[] = {
+    "Read",   "Write",   "Seek",  "Rename",   "Close", "Create",    "Truncate",
+    "Flush",  "Copy",    "Open",  "List",     "Link",  "Lock",      "Identify",
+    "Remove", "Inspect", "Probe", "ReadBack", "Start", "ChildRead", "Run"};
+static_assert(sizeof kFaultOpNames / sizeof kFaultOpNames[0] == kFaultOpCount,
+              "a name for each kind of fault");
+
+// The card of every case, made once: its clips come from ffmpeg.
+const Card* sharedCard() {
+  static Card card;
+  static bool made = false;
+  if (!made) {
+    made = true;
+    card.broken = makeRecording(6);
     TempDir intact;
     std::string movie;
-    ASSERT_TRUE(writeIntactClip(intact.file("clip"), movie));
-    card.intactMovie = readFile(intact.file("clip/" + movie));
-    card.intactMeta = readFile(intact.file("clip/0.mt"));
-  }
-  TempDir decoder;
-  layDecoder(decoder.path);
-  uint64_t faultPoints = 0;
-  std::string perKind;
-  for (const Mode& mode : kModes) {
-    perKind += std::string(" ") + mode.name + ":";
-    for (const FaultOp op : kFaultOps) {
-      for (const bool persistent : {false, true}) {
-        uint64_t n = 1;
-        for (; n <= kMaxFaultPoint; ++n) {
-          TempDir root;
-          TempDir scratch;
-          lay(card, root.path);
-          const std::string before = treeSnapshot(root.file("card"));
-          const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
-            if (mode.report) ::setenv("PATH", (decoder.path + ":/usr/bin:/bin").c_str(), 1);
-            setFaultPlan({op, n, persistent});
-            const int code = runFrontDoor(mode.args);
-            const bool hit = faultCount(op) >= n;
-            clearFaultPlan();
-            if (hit) writeText(scratch.file("hit"), "hit");
-            return code;
-          });
-          const std::string verdict = judge(card, mode, op, root.path, before, run);
-          EXPECT_EQ(verdict, "") << mode.name << ", fault " << static_cast<int>(op) << " at " << n
-                                 << (persistent ? " and after" : " only") << ", exit code "
-                                 << run.exitCode << ", stdout:\n"
-                                 << run.out << "stderr:\n"
-                                 << run.err;
-          if (!fileExists(scratch.file("hit"))) {
-            EXPECT_EQ(run.exitCode, 0) << "a run without a fault must end with 0:\n" << run.out;
-            break;
-          }
-          ++faultPoints;
-        }
-        EXPECT_LE(n, kMaxFaultPoint) << "faults never stopped being hit";
-        perKind += " " + std::to_string(static_cast<int>(op)) + (persistent ? "+" : "") + "=" +
-                   std::to_string(n - 1);
-      }
+    if (writeIntactClip(intact.file("clip"), movie)) {
+      card.intactMovie = readFile(intact.file("clip/" + movie));
+      card.intactMeta = readFile(intact.file("clip/0.mt"));
     }
   }
-  // "+" marks faults that persist once hit; kinds by their number in FaultOp.
-  std::printf("fault points covered: %llu (%s )\n", static_cast<unsigned long long>(faultPoints),
-              perKind.c_str());
+  return card.broken.frames.empty() || card.intactMovie.empty() ? nullptr : &card;
 }
+
+// One test for each mode and kind of fault, so that each has the whole of
+// a test's time: --to makes many more calls than a run in place.
+class CardFaults : public ::testing::TestWithParam<std::tuple<Mode, FaultOp>> {};
+
+TEST_P(CardFaults, NoFaultMakesAFalseRecoveredTouchesTheCardUnderToOrHalvesTheJson) {
+  const Card* shared = sharedCard();
+  ASSERT_NE(shared, nullptr) << "the card's clips could not be made";
+  const Card& card = *shared;
+  const Mode& mode = std::get<0>(GetParam());
+  const FaultOp op = std::get<1>(GetParam());
+  TempDir decoder;
+  if (mode.report) layDecoder(decoder.path);
+  uint64_t faultPoints = 0;
+  std::string perKind;
+  for (const bool persistent : {false, true}) {
+    uint64_t n = 1;
+    for (; n <= kMaxFaultPoint; ++n) {
+      TempDir root;
+      TempDir scratch;
+      lay(card, root.path);
+      const std::string before = treeSnapshot(root.file("card"));
+      const ToolRun run = runInChild(root.path, ToolOptions{}, [&] {
+        if (mode.report) ::setenv("PATH", (decoder.path + ":/usr/bin:/bin").c_str(), 1);
+        setFaultPlan({op, n, persistent});
+        const int code = runFrontDoor(mode.args);
+        const bool hit = faultCount(op) >= n;
+        clearFaultPlan();
+        if (hit) writeText(scratch.file("hit"), "hit");
+        return code;
+      });
+      const std::string verdict = judge(card, mode, op, root.path, before, run);
+      EXPECT_EQ(verdict, "") << mode.name << ", fault " << static_cast<int>(op) << " at " << n
+                             << (persistent ? " and after" : " only") << ", exit code "
+                             << run.exitCode << ", stdout:\n"
+                             << run.out << "stderr:\n"
+                             << run.err;
+      if (!fileExists(scratch.file("hit"))) {
+        EXPECT_EQ(run.exitCode, 0) << "a run without a fault must end with 0:\n" << run.out;
+        break;
+      }
+      ++faultPoints;
+    }
+    EXPECT_LE(n, kMaxFaultPoint) << "faults never stopped being hit";
+    perKind += std::string(persistent ? " and after: " : " only: ") + std::to_string(n - 1);
+  }
+  std::printf("fault points covered: %llu (%s%s )\n", static_cast<unsigned long long>(faultPoints),
+              mode.name, perKind.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CardFaults,
+                         ::testing::Combine(::testing::ValuesIn(kModes),
+                                            ::testing::ValuesIn(kFaultOps)),
+                         [](const ::testing::TestParamInfo<std::tuple<Mode, FaultOp>>& info) {
+                           const Mode& mode = std::get<0>(info.param);
+                           return std::string(mode.to       ? "To"
+                                              : mode.json   ? "Json"
+                                              : mode.report ? "Report"
+                                                            : "InPlace") +
+                                  "_" + kFaultOpNames[static_cast<size_t>(std::get<1>(info.param))];
+                         });
 
 }  // namespace

@@ -118,8 +118,10 @@ TEST(CardFolders, AFolderThatCannotBeListedIsNamedAndFailsTheRun) {
   EXPECT_EQ(summary.advice.size(), 1u) << run.out;
 }
 
-// A --to copy, given as a path or met on the way, is named as what it is
-// and never taken for a clip of its own.
+// A --to copy given as a card (offloaded again, to a second drive): its
+// own history is named and left out, never taken for footage, and a clip
+// that holds the first rescue's outputs is copied as it is, not rescued
+// again over them. The copy is never written.
 TEST(CardFolders, ToCopiesAreNamedAndNeverRescuedAsClips) {
   TempDir root;
   ASSERT_FALSE(writeBrokenClip(root.file("card/A001C001")).frames.empty());
@@ -127,28 +129,20 @@ TEST(CardFolders, ToCopiesAreNamedAndNeverRescuedAsClips) {
   ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
   const std::string copy = treeSnapshot(root.file("rescue"));
 
-  const CardRun given = runCard({"--json", "summary.json", "rescue/A001C001"}, root.path);
-  EXPECT_EQ(given.exitCode, 0) << given.out << given.err;
-  EXPECT_EQ(readSummary(given.out).rows, (std::vector<std::vector<std::string>>{
-                                             {"folder", "result", "frames", "audio", "log"},
-                                             {"rescue/A001C001", "a --to copy", "-", "-", "-"}}));
-  std::string copyOf;
-  ASSERT_TRUE(readJson(root.file("summary.json"), "print(s['clips'][0]['copyOf'])\n", copyOf))
-      << copyOf;
-  EXPECT_EQ(copyOf, root.file("card/A001C001") + "\n");
+  const CardRun again =
+      runCard({"--to", "backup", "--json", "summary.json", "rescue/card"}, root.path);
+  EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
   EXPECT_EQ(treeSnapshot(root.file("rescue")), copy);
-
-  // A copy met on the way (one kept on the card): named, not rescued.
-  runShell("mkdir -p " + shellQuote(root.file("card/OLD")) + " && cp -a " +
-           shellQuote(root.file("rescue/A001C001")) + " " + shellQuote(root.file("card/OLD/")));
-  const std::string old = treeSnapshot(root.file("card/OLD"));
-  const CardRun met = runCard({"--to", "rescue", "card"}, root.path);
-  EXPECT_EQ(met.exitCode, 0) << met.out << met.err;
-  const Summary summary = readSummary(met.out);
-  ASSERT_EQ(summary.rows.size(), 3u) << met.out;
-  EXPECT_EQ(rowOf(summary, "card/A001C001").at(1), "recovered") << met.out;
-  EXPECT_EQ(rowOf(summary, "card/OLD/A001C001").at(1), "a --to copy") << met.out;
-  EXPECT_EQ(treeSnapshot(root.file("card/OLD")), old);
+  const Summary summary = readSummary(again.out);
+  EXPECT_NE(rowOf(summary, "rescue/card/A001C001").at(1).find("the card holds an earlier rescue"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("rescue/card/ascmhl"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("copy the card's own ascmhl folders by hand"), std::string::npos)
+      << again.out;
+  EXPECT_TRUE(fileExists(root.file("backup/card/A001C001/r_clip.mov")));
+  // The first run's log only: prorescue did not run again.
+  EXPECT_NE(onlyLog(root.file("backup/card/A001C001")), "");
 }
 
 }  // namespace

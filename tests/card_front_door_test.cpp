@@ -289,6 +289,10 @@ TEST(CardFrontDoor, UsageErrorsEndWithTwoAndTouchNothing) {
   }
 }
 
+// --to copies the card whole, intact clip too, and rescues the broken
+// clip in the copy; a rerun finds the rescue complete. A folder of the
+// card's name that no run of ours made is never written: the copy takes
+// the next free name.
 TEST(CardFrontDoor, ToCopiesEachBrokenClipVerifiedAndNeverWritesTheCard) {
   TempDir root;
   const RecordingFolder recording = writeBrokenClip(root.file("card/DCIM/A001C001"));
@@ -302,37 +306,32 @@ TEST(CardFrontDoor, ToCopiesEachBrokenClipVerifiedAndNeverWritesTheCard) {
     const CardRun run = runCard({"--to", "rescue", "card"}, root.path);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(treeSnapshot(root.file("card")), card);
-    const std::string copy = root.file("rescue/A001C001");
+    const std::string copy = root.file("rescue/card/DCIM/A001C001");
     const std::string log = onlyLog(copy);
     EXPECT_NE(log, "");
     EXPECT_EQ(rowOf(readSummary(run.out), "card/DCIM/A001C001"),
               (std::vector<std::string>{"card/DCIM/A001C001", "recovered", "6/100", "2/2",
-                                        "rescue/A001C001/" + baseName(log)}));
+                                        "rescue/card/DCIM/A001C001/" + baseName(log)}));
     std::string why;
     EXPECT_TRUE(recording.inputsUnchanged(copy, why)) << why;
     std::vector<Bytes> samples;
     ASSERT_TRUE(readMovieSamples(copy + "/r_clip.mov", samples, why)) << why;
     EXPECT_EQ(samples, recording.frames);
-    // The intact clip is not copied.
-    EXPECT_EQ(listNames(root.file("rescue")), (std::vector<std::string>{"A001C001"}));
-    runShell("rm -f " + shellQuote(copy) + "/l_prorescue-card-*");
+    // The intact clip is copied too, and left as it is.
+    EXPECT_EQ(readFile(root.file("rescue/card/DCIM/A002C001/clip.mov")), readFile(movie));
+    EXPECT_EQ(listNames(root.file("rescue")), (std::vector<std::string>{"card"}));
   }
 
-  // A folder in --to that the front door did not make for this clip is refused.
-  runShell("rm -rf " + root.file("rescue/A001C001"));
-  runShell("mkdir -p " + root.file("rescue/A001C001"));
-  writeText(root.file("rescue/A001C001/clip.mov"), "someone's own file");
-  const std::string theirs = treeSnapshot(root.file("rescue"));
-  const CardRun refused = runCard({"--to", "rescue", "card"}, root.path);
-  EXPECT_EQ(refused.exitCode, 1) << refused.out;
-  const Summary summary = readSummary(refused.out);
-  EXPECT_EQ(rowOf(summary, "card/DCIM/A001C001"),
-            (std::vector<std::string>{"card/DCIM/A001C001",
-                                      "not copied: the folder in --to is taken", "-", "0/2", "-"}));
-  ASSERT_EQ(summary.attention.size(), 1u);
-  ASSERT_EQ(summary.advice.size(), 1u);
-  EXPECT_NE(summary.advice[0].find("choose another --to"), std::string::npos);
-  EXPECT_EQ(treeSnapshot(root.file("rescue")), theirs);
+  // A folder of the card's name holding someone's own files is left as it is.
+  runShell("rm -rf " + root.file("rescue/card"));
+  runShell("mkdir -p " + root.file("rescue/card/DCIM/A001C001"));
+  writeText(root.file("rescue/card/DCIM/A001C001/clip.mov"), "someone's own file");
+  const std::string theirs = treeSnapshot(root.file("rescue/card"));
+  const CardRun elsewhere = runCard({"--to", "rescue", "card"}, root.path);
+  EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.out;
+  EXPECT_EQ(treeSnapshot(root.file("rescue/card")), theirs);
+  EXPECT_EQ(listNames(root.file("rescue")), (std::vector<std::string>{"card", "card-2"}));
+  EXPECT_NE(onlyLog(root.file("rescue/card-2/DCIM/A001C001")), "");
   EXPECT_EQ(treeSnapshot(root.file("card")), card);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "card/hashing.h"
 #include "card/report_page.h"
 #include "tests/card_support.h"
 
@@ -521,12 +522,23 @@ TEST(CardReportFile, UnderToItShowsTheCopyItsMovieAndPicturesFromThere) {
   EXPECT_EQ(treeSnapshot(root.file("card")), before) << "the card was written";
   const Bytes page = readFile(root.file("r.html"));
   const std::string text(page.begin(), page.end());
-  EXPECT_NE(text.find("<dt>Copied to</dt><dd>" + root.file("rescue") +
-                      ": 1 clip copied and read back before the rescue.</dd>"),
+  const std::string copied = "<dt>Copied to</dt><dd>" + root.file("rescue/card") + ": all ";
+  EXPECT_NE(text.find(copied), std::string::npos) << copied;
+  EXPECT_NE(text.find(" copied, verified and recorded.</dd>", text.find(copied)),
             std::string::npos);
-  EXPECT_NE(text.find("<dt>Copy</dt><dd>rescue/A001C001: copied; every byte read back and "
-                      "compared with the card</dd>"),
+  EXPECT_NE(text.find("<dt>Copy</dt><dd>rescue/card/A001C001: copied; every byte read back from "
+                      "the disk and compared with the card</dd>"),
             std::string::npos);
+  // Each file of the clip's copy, with the card's own hash, read back equal.
+  for (const std::string& name : listNames(root.file("card/A001C001"))) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = readFile(root.file("card/A001C001/" + name));
+    const std::string row = "<tr><th scope=\"row\">" + name + "</th><td>" +
+                            std::to_string(bytes.size()) + "</td><td>xxh64 " +
+                            hashOf(HashKind::Xxh64, bytes.data(), bytes.size()) +
+                            "</td><td>matches</td></tr>";
+    EXPECT_NE(text.find(row), std::string::npos) << row;
+  }
   EXPECT_NE(text.find("<dt>Movie</dt><dd>r_clip.mov</dd>"), std::string::npos);
   if (haveProgram("ffmpeg")) {
     EXPECT_NE(text.find("alt=\"first frame (1 of 6) of r_clip.mov\""), std::string::npos);

@@ -85,7 +85,9 @@ TEST(CardRescue, AWriteProtectedCardIsNeverWrittenWithOrWithoutTo) {
   EXPECT_EQ(treeSnapshot(root.file("card")), before);
   std::vector<Bytes> samples;
   std::string why;
-  ASSERT_TRUE(readMovieSamples(root.file("rescue/A001C001/r_clip.mov"), samples, why)) << why;
+  // The whole card is copied into rescue/<its folder's name>, and rescued there.
+  const std::string copy = root.file("rescue/" + card.point.substr(card.point.rfind('/') + 1));
+  ASSERT_TRUE(readMovieSamples(copy + "/DCIM/A001C001/r_clip.mov", samples, why)) << why;
   EXPECT_EQ(samples, recording.frames);
 }
 
@@ -103,15 +105,16 @@ TEST(CardRescue, AFullToDiskIsSaidAndTheCardIsLeftAlone) {
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   const Summary summary = readSummary(run.out);
   EXPECT_EQ(rowOf(summary, "card/A001C001"),
-            (std::vector<std::string>{"card/A001C001", "not copied: the --to disk is full", "-",
+            (std::vector<std::string>{"card/A001C001", "not rescued: a file is not copied", "-",
                                       "0/2", "-"}));
-  ASSERT_EQ(summary.attention.size(), 1u) << run.out;
-  EXPECT_NE(summary.attention[0].find("the --to disk is full"), std::string::npos);
+  // The clip, and the file that did not fit.
+  ASSERT_EQ(summary.attention.size(), 2u) << run.out;
+  EXPECT_NE(summary.attention[1].find("clip.mov: not copied: the disk is full"), std::string::npos);
   ASSERT_EQ(summary.advice.size(), 1u) << run.out;
   EXPECT_NE(summary.advice[0].find("free space on the --to disk"), std::string::npos);
   EXPECT_EQ(treeSnapshot(root.file("card")), before);
   // The tool never ran on a part copy.
-  for (const std::string& name : listNames(disk.mountPoint + "/rescue/A001C001")) {
+  for (const std::string& name : listNames(disk.mountPoint + "/rescue/card/A001C001")) {
     EXPECT_NE(name.rfind("r_", 0), 0u) << name;
   }
 }

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
 
+#include "card/hashing.h"
+#include "card/mhl.h"
 #include "tests/card_support.h"
 #include "tests/ffprobe.h"
 #include "tests/maker/recording_maker.h"
@@ -251,19 +255,57 @@ TEST(CardSound, NoSoundRecordedOrAReferenceAtAnotherRateLeavesThePictureAlone) {
   }
 }
 
-// Under --to the sound is written beside the rebuilt movie in the copy, and
-// the card, the reference included, stays as it was.
+// Under --to the sound is written beside the rebuilt movie in the copy,
+// learned from the copy of the intact sibling, and recorded in the copy's
+// history with the rescue's outputs; the card, the reference included,
+// stays as it was. The report shows each copied file's hash and read-back.
 TEST(CardSound, UnderToTheSoundIsWrittenInTheCopyAndTheCardIsNot) {
   SoundCard c;
   ASSERT_NO_FATAL_FAILURE(makeCard(soundFlavourNamed("s16le-4ch-25"), true, false, c));
   const std::string before = treeSnapshot(c.card);
-  const CardRun run = runCard({"--to", "out", "--with-sound", "card"}, c.root.path);
+  const CardRun run =
+      runCard({"--to", "out", "--with-sound", "--report", "r.html", "card"}, c.root.path);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(treeSnapshot(c.card), before);
-  const std::string copy = c.root.file("out/A002/");
+  const std::string copy = c.root.file("out/card/A002/");
   EXPECT_EQ(wavSamples(copy + kWav), littleEndianSamples(c.clip));
   EXPECT_EQ(decodedSoundMd5(copy + kBoth), c.clip.decodedMd5);
-  EXPECT_NE(run.out.find("shape from card/A001/A001C001.MOV."), std::string::npos) << run.out;
+  EXPECT_FALSE(fileExists(c.clipDir + "/" + kWav));
+  EXPECT_FALSE(fileExists(c.clipDir + "/" + kBoth));
+  EXPECT_NE(run.out.find("shape from out/card/A001/A001C001.MOV."), std::string::npos) << run.out;
+
+  // Both sound files are in the copy's record, and every record holds.
+  MhlHistory history;
+  ASSERT_EQ(readHistory(c.root.file("out/card"), history), MhlRead::Read);
+  std::set<std::string> recorded;
+  for (const MhlGeneration& generation : history.generations) {
+    for (const MhlFile& file : generation.files) recorded.insert(file.path);
+  }
+  EXPECT_EQ(recorded.count(std::string("A002/") + kWav), 1u);
+  EXPECT_EQ(recorded.count(std::string("A002/") + kBoth), 1u);
+  std::string why;
+  EXPECT_TRUE(historyHolds(c.root.file("out/card"), why)) << why;
+
+  // The page: each file of each clip's copy with the card's own hash, read
+  // back equal; the copy as a whole, and where its history lies.
+  const Bytes page = readFile(c.root.file("r.html"));
+  const std::string text(page.begin(), page.end());
+  for (const std::string& name : {std::string("A002/") + kMovie, std::string("A002/0.mt"),
+                                  std::string("A001/A001C001.MOV"), std::string("A001/0.mt")}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = readFile(c.card + "/" + name);
+    const std::string row = "<tr><th scope=\"row\">" + name.substr(5) + "</th><td>" +
+                            std::to_string(bytes.size()) + "</td><td>xxh64 " +
+                            hashOf(HashKind::Xxh64, bytes.data(), bytes.size()) +
+                            "</td><td>matches</td></tr>";
+    EXPECT_NE(text.find(row), std::string::npos) << row;
+  }
+  EXPECT_NE(text.find("<dt>Copy</dt><dd>out/card/A002: copied; every byte read back from the "
+                      "disk and compared with the card</dd>"),
+            std::string::npos);
+  EXPECT_NE(text.find("<dt>Read back</dt><dd>matches</dd>"), std::string::npos);
+  EXPECT_NE(text.find("<dt>Hash list</dt><dd>" + c.root.file("out/card/ascmhl") + "</dd>"),
+            std::string::npos);
 }
 
 // --sound-like names a reference off the card; a file that cannot serve

@@ -31,11 +31,14 @@ std::string runCardOnTerminal(const std::string& folder, const std::vector<std::
                               bool background, int& exitCode);
 
 // The summary table's rows (header line first), each split at runs of two
-// or more spaces; the attention lines after it, and the advice after those.
+// or more spaces; under --to the lines about each copy after them; the
+// attention lines, the advice, and the verdict lines ("verdict: ...").
 struct Summary {
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> copies;
   std::vector<std::string> attention;
   std::vector<std::string> advice;
+  std::vector<std::string> verdict;
 };
 Summary readSummary(const std::string& out);
 // The row whose folder is folder, or an empty one.
@@ -65,5 +68,50 @@ bool writeCutOffClip(const std::string& folder);
 // program that finds the parsed summary in s; false (with why in out) when
 // the summary does not parse or the program fails.
 bool readJson(const std::string& path, const std::string& program, std::string& out);
+
+// prorescue-card running on its own, for a test that acts while it runs:
+// started in folder with args, each env entry ("NAME=value") added to its
+// environment, and under wrapper when given (strace and its arguments);
+// its stdout and stderr go to files. It leads a process group of its own;
+// one still running when the test gives up on it is killed with its group.
+struct CardProcess {
+  CardProcess() = default;
+  ~CardProcess();
+  CardProcess(const CardProcess&) = delete;
+  CardProcess& operator=(const CardProcess&) = delete;
+  // Waits, at most limitSeconds (scaled), for its end: its exit code, or
+  // 128 + the signal that ended it; -1 (the test failing) past the limit.
+  CardRun finish(unsigned limitSeconds = kProcessSeconds);
+  long pid = -1;
+  TempDir scratch;
+};
+void startCard(CardProcess& card, const std::vector<std::string>& args, const std::string& folder,
+               const std::vector<std::string>& env = {},
+               const std::vector<std::string>& wrapper = {});
+
+// The ASC MHL reference implementation (tests/third_party/ascmhl's
+// run-ascmhl, else an "ascmhl" on the search path) run with arguments:
+// its exit code, and what it printed in out. whyNoAscmhl says why it
+// cannot run here ("" when it can); whyNoXmllint the same of xmllint.
+int runAscmhl(const std::string& arguments, std::string& out);
+std::string whyNoAscmhl();
+std::string whyNoXmllint();
+// Every file of root's ascmhl/ validated by xmllint against the format's
+// schemas; false, with xmllint's words in why, when one is not.
+bool historyValidates(const std::string& root, std::string& why);
+// Every file root's history records (our own reading of it) lies there
+// with the hash recorded; false with why otherwise.
+bool historyHolds(const std::string& root, std::string& why);
+
+// The names in folder and below, files and folders ('/' between names),
+// sorted, without what is under an ascmhl folder.
+std::vector<std::string> treeNames(const std::string& folder);
+// Every file of card is in copy, byte for byte, and every file in copy
+// that has a real name is the card's, a rescue's output (r_...) or its
+// log; false with why otherwise. Nothing unverified under a real name.
+bool copyIsTheCards(const std::string& card, const std::string& copy, std::string& why);
+// Every plain file with a real name in copy equals the card's file of
+// that path (the copy may lack files); false with why otherwise.
+bool copyHoldsOnlyTheCards(const std::string& card, const std::string& copy, std::string& why);
 
 }  // namespace testing_support

@@ -151,7 +151,7 @@ sys.exit(1 if others else 0))";
       runShell("python3 -c " + shellQuote(kCheck) + " " + shellQuote(dir.file("more.py")), &out),
       1);
   EXPECT_EQ(out, "numpy yaml\n");
-  for (const char* script : {"run.py", "latency.py", "benchlib.py"}) {
+  for (const char* script : {"run.py", "latency.py", "offload.py", "benchlib.py"}) {
     EXPECT_EQ(runShell("python3 -B -c " + shellQuote(kCheck) + " " +
                            shellQuote(sourceRoot() + "/bench/" + script) + " 2>&1",
                        &out),
