@@ -12,7 +12,12 @@ made afresh, both images on loop devices with direct I/O so the host's page
 cache plays no part), in alternated rounds:
 
   pair:   cp -r CARD DEST/ && sync -f DEST, then xxhsum -H1 on every file
-          of the copy (which reads what the page cache kept of it)
+          of the copy twice: first as it comes (warm: what the page cache
+          kept of the copy, no disk), then after the caches are dropped
+          (cold: from the destination's device, as the offload's read-back
+          is); the drop itself is not timed. "pair, cold" is the one the
+          goal is judged by: it does the offload's work (the card read
+          once, the copy written once and read back from the disk once)
   card:   prorescue-card --to DEST CARD: the copy, each file read back from
           the destination's device and compared, its ASC MHL history, then
           the rescue of the two broken clips inside the copy
@@ -165,18 +170,30 @@ def make_card(card, maker, tool, footage, scratch):
     return files, total
 
 
-def run_pair(card_dir, dest_dir):
+def hash_copy(copy, dest):
+    """(seconds, bytes read from the destination's device) of xxhsum -H1
+    over every file of the copy."""
+    read_before = device_counts(dest.device)[0]
+    started = time.monotonic()
+    listing = subprocess.run(["find", copy, "-type", "f", "-print0"], check=True,
+                             capture_output=True).stdout
+    subprocess.run(["xargs", "-0", "xxhsum", "-H1"], input=listing, check=True,
+                   stdout=subprocess.DEVNULL)
+    return time.monotonic() - started, device_counts(dest.device)[0] - read_before
+
+
+def run_pair(card_dir, dest_dir, dest):
     started = time.monotonic()
     run("cp", "-r", card_dir, dest_dir + "/")
     run("sync", "-f", dest_dir)
     copied = time.monotonic()
     copy = os.path.join(dest_dir, os.path.basename(card_dir))
-    listing = subprocess.run(["find", copy, "-type", "f", "-print0"], check=True,
-                             capture_output=True).stdout
-    subprocess.run(["xargs", "-0", "xxhsum", "-H1"], input=listing, check=True,
-                   stdout=subprocess.DEVNULL)
-    ended = time.monotonic()
-    return {"seconds": ended - started, "copy": copied - started, "hash": ended - copied}
+    warm, warm_read = hash_copy(copy, dest)
+    drop_caches()
+    cold, cold_read = hash_copy(copy, dest)
+    return {"seconds": copied - started + cold, "warm": copied - started + warm,
+            "copy": copied - started, "hash": cold, "hash_warm": warm,
+            "hash_read": cold_read, "hash_warm_read": warm_read}
 
 
 def run_card(card_tool, card_dir, dest_dir, dest):
@@ -215,7 +232,7 @@ def measure(kind, rounds, card_image, dest, card_tool, card_files, card_bytes):
             card_before = device_counts(card_image.device)
             dest_before = device_counts(dest.device)
             if contender == "pair":
-                result = run_pair(card_dir, dest.mount_point)
+                result = run_pair(card_dir, dest.mount_point, dest)
             else:
                 result = run_card(card_tool, card_dir, dest.mount_point, dest)
             card_after = device_counts(card_image.device)
@@ -228,8 +245,9 @@ def measure(kind, rounds, card_image, dest, card_tool, card_files, card_bytes):
                 result["offload_written"] = result["dest_at_offload"][1] - dest_before[1]
             results[contender].append(result)
             dest.unmount()
-            print(f"  {kind} round {round_number + 1} {contender}: {result['seconds']:.2f} s, "
-                  f"card read {result['card_read'] / MB:.0f} MB", flush=True)
+            warm = f" (warm {result['warm']:.2f} s)" if "warm" in result else ""
+            print(f"  {kind} round {round_number + 1} {contender}: {result['seconds']:.2f} s"
+                  f"{warm}, card read {result['card_read'] / MB:.0f} MB", flush=True)
     return results
 
 
@@ -240,16 +258,23 @@ def report(kind, results, card_files, card_bytes):
 
     pair, card = results["pair"], results["card"]
     print(f"\n{kind} destination: card of {card_files} files, {card_bytes / MB:.0f} MB, cold")
-    print(line("pair: cp -r + sync + xxhsum -H1", [r["seconds"] for r in pair]))
+    print(line("pair, warm: cp -r, sync, xxhsum -H1", [r["warm"] for r in pair]))
+    print(line("pair, cold: cp -r, sync, drop, xxhsum", [r["seconds"] for r in pair]))
     print(line("  of which cp -r + sync", [r["copy"] for r in pair]))
-    print(line("  of which xxhsum -H1", [r["hash"] for r in pair]))
+    print(line("  of which xxhsum -H1 warm", [r["hash_warm"] for r in pair]))
+    print(line("  of which xxhsum -H1 cold", [r["hash"] for r in pair]))
+    print(f"    pair's hash read from the destination's device: warm "
+          f"{spread([r['hash_warm_read'] / MB for r in pair])[1]:.0f} MB, cold "
+          f"{spread([r['hash_read'] / MB for r in pair])[1]:.0f} MB (medians)")
     print(line("prorescue-card --to (with rescue)", [r["seconds"] for r in card]))
     print(line("  of which the offload", [r["offload"] for r in card]))
     pair_median = spread([r["seconds"] for r in pair])[1]
     card_median = spread([r["seconds"] for r in card])[1]
     offload_median = spread([r["offload"] for r in card])[1]
-    print(f"    ratio of medians: offload / pair {offload_median / pair_median:.3f} "
-          f"(goal <= {GOAL}); whole run / pair {card_median / pair_median:.3f}")
+    warm_median = spread([r["warm"] for r in pair])[1]
+    print(f"    ratio of medians: offload / pair cold {offload_median / pair_median:.3f} "
+          f"(goal <= {GOAL}); offload / pair warm {offload_median / warm_median:.3f}; "
+          f"whole run / pair cold {card_median / pair_median:.3f}")
     for label, rows in (("pair", pair), ("card", card)):
         reads = sorted({round(r["card_read"] / MB) for r in rows})
         print(f"    {label}: read from the card's device {reads} MB "
