@@ -1,6 +1,8 @@
 // See hashed_copy.h.
 #include "card/hashed_copy.h"
 
+#include <algorithm>
+
 #include "platform/interruption.h"
 
 namespace {
@@ -8,6 +10,15 @@ namespace {
 size_t roundedUp(size_t size) {
   const size_t pieces = (size + kStorageReadAlignment - 1) / kStorageReadAlignment;
   return (pieces == 0 ? 1 : pieces) * kStorageReadAlignment;
+}
+
+void askForNextPiece(ReadAhead* ahead, uint64_t pieceSize) {
+  if (ahead == nullptr || ahead->file == nullptr) return;
+  const uint64_t until = std::min(ahead->size, kMostReadAhead);
+  if (ahead->asked >= until) return;
+  const uint64_t count = std::min(pieceSize, until - ahead->asked);
+  ahead->file->prefetch(ahead->asked, count);
+  ahead->asked += count;
 }
 
 }  // namespace
@@ -58,7 +69,7 @@ HashedCopy copyHashed(File& source, std::vector<CopyTarget>& targets, HashKind k
 
 StorageCheckResult checkFromStorage(const File& written, const std::string& name, uint64_t size,
                                     const std::string& hash, HashKind kind, OffloadBuffer& buffer,
-                                    CopyProgress progress, void* context) {
+                                    CopyProgress progress, void* context, ReadAhead* ahead) {
   StorageCheckResult check;
   StorageReader reader;
   if (!openFromStorage(written, name, reader)) {
@@ -72,6 +83,9 @@ StorageCheckResult checkFromStorage(const File& written, const std::string& name
       check.outcome = StorageCheck::Interrupted;
       return check;
     }
+    // Asked before the read that waits for the destination, so that the
+    // card's storage works during it.
+    askForNextPiece(ahead, buffer.size);
     const ReadResult got = readFromStorage(reader, check.bytesRead, buffer.bytes, buffer.size);
     if (got.failed) {
       check.outcome = StorageCheck::ReadFailed;

@@ -19,6 +19,12 @@
 // the page cache the copy goes through.
 constexpr size_t kOffloadPiece = size_t{8} << 20;
 
+// How much of the next file is asked for ahead at most: enough to keep the
+// card busy while a copy is read back, little enough that the system's
+// cache keeps it until the copy reads it, so that the card is still read
+// once, on a machine with little memory too.
+constexpr uint64_t kMostReadAhead = uint64_t{256} << 20;
+
 // The run's one buffer for copies and read-backs, aligned as uncached reads
 // need. size is rounded up to kStorageReadAlignment.
 struct OffloadBuffer {
@@ -72,9 +78,21 @@ struct StorageCheckResult {
   StorageCheck outcome = StorageCheck::ReadFailed;
   uint64_t bytesRead = 0;
 };
+// The source's next file, asked for while a copy is read back: without a
+// thread, the system then reads the card while we wait for the
+// destination, and the next copy starts on bytes already in memory. Each
+// piece read back asks for one piece more of it, so what waits in the
+// cache is never more than what was read back, nor kMostReadAhead.
+struct ReadAhead {
+  File* file = nullptr;  // open for reading, or none
+  uint64_t size = 0;     // how far to ask for it (kMostReadAhead at most)
+  uint64_t asked = 0;    // how far it was asked for so far
+};
+
 // Reads the flushed file written (open, or by name: see openFromStorage)
 // back from its storage and compares its size and its hash of kind with
-// those of the copy.
+// those of the copy; asks for ahead's next pieces meanwhile.
 StorageCheckResult checkFromStorage(const File& written, const std::string& name, uint64_t size,
                                     const std::string& hash, HashKind kind, OffloadBuffer& buffer,
-                                    CopyProgress progress = nullptr, void* context = nullptr);
+                                    CopyProgress progress = nullptr, void* context = nullptr,
+                                    ReadAhead* ahead = nullptr);

@@ -211,6 +211,45 @@ TEST(HashedCopy, TheStorageCheckFindsAChangedByteAndAChangedSize) {
   setPendingInterruption(0);
 }
 
+// The next file is asked for while a copy is read back, a piece per piece
+// read back: never past its end, never more than was read back (what
+// waits in the cache stays one file's worth), and the check's verdict is
+// the same with it.
+TEST(HashedCopy, TheReadBackAsksForTheNextFileNoFasterThanItReads) {
+  struct Case {
+    size_t copied;   // bytes of the copy read back: pieces read = copied / kPiece + 1
+    uint64_t ahead;  // the next file's size
+    uint64_t asked;  // how far it is asked for at the end
+  };
+  const Case cases[] = {
+      {0, 10 * kPiece, kPiece},                   // one read, which finds the end
+      {2 * kPiece + 7, 10 * kPiece, 3 * kPiece},  // three reads
+      {2 * kPiece + 7, kPiece + 1, kPiece + 1},   // stops at the next file's end
+      {5 * kPiece, 0, 0},                         // an empty next file: nothing
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Bytes bytes = sourceBytes(c.copied);
+    testing_support::writeFile(dir.file("card.mov"), bytes);
+    testing_support::writeFile(dir.file("next.mov"), sourceBytes(static_cast<size_t>(c.ahead)));
+    File source;
+    File next;
+    ASSERT_TRUE(source.openForReading(dir.file("card.mov")));
+    ASSERT_TRUE(next.openForReading(dir.file("next.mov")));
+    Copies copies(dir, 1);
+    OffloadBuffer buffer(kPiece);
+    const HashedCopy copy = copyHashed(source, copies.targets, HashKind::Xxh64, buffer);
+    ASSERT_EQ(copy.outcome, HashedCopyOutcome::Copied);
+    ASSERT_TRUE(copies.files[0].flush());
+    ReadAhead ahead{&next, c.ahead, 0};
+    const StorageCheckResult check =
+        checkFromStorage(copies.files[0], copies.paths[0], copy.bytesRead, copy.hash,
+                         HashKind::Xxh64, buffer, nullptr, nullptr, &ahead);
+    EXPECT_EQ(check.outcome, StorageCheck::Matches) << c.copied;
+    EXPECT_EQ(ahead.asked, c.asked) << c.copied << " " << c.ahead;
+  }
+}
+
 TEST(HashedCopy, TheBufferIsAlignedForUncachedReads) {
   for (const size_t size : {size_t{1}, size_t{4096}, size_t{5000}, kOffloadPiece}) {
     OffloadBuffer buffer(size);

@@ -2,11 +2,14 @@
 // into the one buffer, every destination written from it; then each copy
 // is flushed, named with a temporary name of our own, read back past the
 // cache and, only when equal, given its real name and a line in the
-// journal. The history's generation is sealed at the end, whatever ended
-// the run, with what was verified.
+// journal. While a copy is read back, the card's next file is already
+// opened and asked for, so that the card and the destination work at once
+// without a thread. The history's generation is sealed at the end,
+// whatever ended the run, with what was verified.
 #include "card/offload.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "card/destination.h"
@@ -117,7 +120,7 @@ void addToJournal(DestinationCopy& copy, const JournalRecord& record) {
 // the disk, read back equal, then its real name.
 FileCopyState finishCopy(CardOffload& card, size_t destination, size_t index, PendingOutput& output,
                          const HashedCopy& copied, int64_t modified, HashKind kind,
-                         OffloadBuffer& buffer, OffloadProgress& progress) {
+                         OffloadBuffer& buffer, OffloadProgress& progress, ReadAhead& ahead) {
   DestinationCopy& copy = card.destinations[destination];
   const CardEntry& entry = card.entries[index];
   if (!output.file.setModified(modified)) {
@@ -126,8 +129,9 @@ FileCopyState finishCopy(CardOffload& card, size_t destination, size_t index, Pe
   }
   if (!settleOutput(output)) return writeFailure(output.file);
   PieceCount count{&progress, progress.done, false};
-  const StorageCheckResult check = checkFromStorage(output.file, output.tempPath, copied.bytesRead,
-                                                    copied.hash, kind, buffer, countPiece, &count);
+  const StorageCheckResult check =
+      checkFromStorage(output.file, output.tempPath, copied.bytesRead, copied.hash, kind, buffer,
+                       countPiece, &count, &ahead);
   switch (check.outcome) {
     case StorageCheck::Matches:
       break;
@@ -174,14 +178,39 @@ FileCopyState finishCopy(CardOffload& card, size_t destination, size_t index, Pe
   return FileCopyState::Verified;
 }
 
+// The card's next file to copy, opened while the one before it is read
+// back (see ReadAhead), then copied from that same opening.
+struct NextSource {
+  size_t index = SIZE_MAX;
+  File file;  // not open when the opening failed
+};
+
+// The first file after index that some destination still takes, or SIZE_MAX.
+size_t nextFileToCopy(const CardOffload& card, size_t index) {
+  for (size_t i = index + 1; i < card.entries.size(); ++i) {
+    if (card.entries[i].kind != CardEntryKind::File) continue;
+    for (const DestinationCopy& copy : card.destinations) {
+      if (usable(copy) && copy.states[i] == FileCopyState::Pending) return i;
+    }
+  }
+  return SIZE_MAX;
+}
+
 void setAll(CardOffload& card, size_t index, const std::vector<size_t>& destinations,
             FileCopyState state) {
   for (const size_t d : destinations) card.destinations[d].states[index] = state;
 }
 
 void copyEntry(CardOffload& card, size_t index, const std::map<std::string, size_t>& folders,
-               HashKind kind, OffloadBuffer& buffer, OffloadProgress& progress) {
+               HashKind kind, OffloadBuffer& buffer, OffloadProgress& progress, NextSource& next) {
   const CardEntry& entry = card.entries[index];
+  // Opened once, whether here or while the file before was read back.
+  File file;
+  const bool openedBefore = next.index == index;
+  if (openedBefore) {
+    file = std::move(next.file);
+    next.index = SIZE_MAX;
+  }
   std::vector<size_t> wanted;
   for (size_t d = 0; d < card.destinations.size(); ++d) {
     DestinationCopy& copy = card.destinations[d];
@@ -205,9 +234,9 @@ void copyEntry(CardOffload& card, size_t index, const std::map<std::string, size
   };
   progress.current = entry.path;
   const std::string source = entryPath(card.path, entry.path);
-  File file;
   FileIdentity opened;
-  if (!file.openForReading(source) || !file.identify(opened)) {
+  if (!openedBefore) file.openForReading(source);
+  if (!file.isOpen() || !file.identify(opened)) {
     setAll(card, index, wanted, FileCopyState::ReadFailed);
     settleProgress();
     return;
@@ -238,6 +267,13 @@ void copyEntry(CardOffload& card, size_t index, const std::map<std::string, size
   PieceCount count{&progress, progress.done, true};
   const HashedCopy copied = copyHashed(file, targets, kind, buffer, countPiece, &count);
   const bool changed = changedSince(opened, file, source) || copied.bytesRead != opened.size;
+  ReadAhead ahead;
+  const size_t following = nextFileToCopy(card, index);
+  if (copied.outcome == HashedCopyOutcome::Copied && following != SIZE_MAX) {
+    next.index = following;
+    next.file.openForReading(entryPath(card.path, card.entries[following].path));
+    if (next.file.isOpen()) ahead = ReadAhead{&next.file, card.sizes[following], 0};
+  }
   for (size_t t = 0; t < targets.size(); ++t) {
     const size_t k = targetOutput[t];
     FileCopyState& state = card.destinations[wanted[k]].states[index];
@@ -256,7 +292,7 @@ void copyEntry(CardOffload& card, size_t index, const std::map<std::string, size
           state = FileCopyState::ChangedOnCard;
         } else {
           state = finishCopy(card, wanted[k], index, outputs[k], copied, modifiedSinceEpoch(opened),
-                             kind, buffer, progress);
+                             kind, buffer, progress, ahead);
         }
         break;
     }
@@ -460,6 +496,7 @@ uint64_t cardBytesToRead(const CardOffload& card) {
 
 void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadProgress& progress) {
   std::map<std::string, size_t> folders;
+  NextSource next;
   for (size_t i = 0; i < card.entries.size(); ++i) {
     if (pendingInterruption() != 0) return;  // what is left stays pending
     switch (card.entries[i].kind) {
@@ -468,7 +505,7 @@ void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadPr
         makeCopyFolders(card, i);
         break;
       case CardEntryKind::File:
-        copyEntry(card, i, folders, kind, buffer, progress);
+        copyEntry(card, i, folders, kind, buffer, progress, next);
         break;
       case CardEntryKind::NotAFile:
       case CardEntryKind::NotListed:
