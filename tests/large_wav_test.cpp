@@ -21,6 +21,9 @@ using namespace testing_support;
 
 namespace {
 
+// For a command over gigabytes: below ctest's limit for the whole test.
+constexpr unsigned kBigDataSeconds = 420;
+
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
 
 struct SizeFields {
@@ -116,7 +119,8 @@ TEST(LargeWav, TheToolRepairsWavsPast2And4GiBThatPlayToTheirEnd) {
                        " bs=1 seek=" + std::to_string(wav.size - 17) + " conv=notrunc status=none"),
               0);
   }
-  ASSERT_EQ(runShell("sync"), 0);  // the inputs' blocks must exist before they can be shared
+  ASSERT_EQ(runShell("sync", nullptr, kBigDataSeconds),
+            0);  // the inputs' blocks must exist before they can be shared
 
   const ToolRun run = runTool(dir);
 
@@ -129,8 +133,11 @@ TEST(LargeWav, TheToolRepairsWavsPast2And4GiBThatPlayToTheirEnd) {
     SCOPED_TRACE(wav.name);
     const std::string input = dir + "/" + wav.name;
     const std::string copy = dir + "/r_" + wav.name;
-    EXPECT_EQ(
-        runShell("cmp " + shellQuote(input) + " " + shellQuote(copy) + " --ignore-initial=44"), 0);
+    // Reading two files past 4 GiB is minutes of disk on a busy machine, not
+    // a hang: it took 211 s beside other work, past the usual limit.
+    EXPECT_EQ(runShell("cmp " + shellQuote(input) + " " + shellQuote(copy) + " --ignore-initial=44",
+                       nullptr, kBigDataSeconds),
+              0);
     uint8_t header[kWavHeaderSize];
     fillCanonicalWavHeader(header, wav.size);
     char head[kWavHeaderSize] = {};
