@@ -33,6 +33,9 @@ lane_filter() { # lane_filter LANE: the GoogleTest filter of the patterns listed
     } END { print f }' tests/lanes.txt
 }
 filter=${CROSS_FILTER:-$(lane_filter cross)}
+# The release builds carry no test switches, so the golden case that forces
+# the block-sharing road cannot be forced there; the native lanes run it.
+[ -n "${CROSS_FILTER:-}" ] || filter="$filter-GoldenMovies.FramesPlacedBySharedBlocks*"
 builds=${CROSS_BUILDS:-build-cross}
 
 packages=(cmake make g++ libgtest-dev ffmpeg)
