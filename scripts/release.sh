@@ -83,6 +83,7 @@ publish() {
 }
 
 source scripts/deps.sh
+source scripts/phases.sh
 source scripts/cross-targets.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 version=$(sed -n 's/^project(prorescue VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -126,7 +127,7 @@ tarball() {
 
 for target in "${linux_targets[@]}"; do
   build=$builds/linux-$target
-  echo "== Linux $target =="
+  phase "Linux $target"
   build_cross "$target" "$build" -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TEST_SWITCHES=OFF
   (cd "$build" && quietly cpack -G DEB)
   for deb in "$build"/prorescue_"$version"_*.deb; do publish "$deb"; done
@@ -139,7 +140,7 @@ for target in "${linux_targets[@]}"; do
 done
 
 if wanted windows; then
-  echo "== Windows x86_64 =="
+  phase "Windows x86_64"
   build=$builds/windows
   quietly cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DPRORESCUE_TEST_SWITCHES=OFF
@@ -149,7 +150,7 @@ if wanted windows; then
 fi
 
 if wanted macos; then
-  echo "== macOS x86_64 and arm64 =="
+  phase "macOS x86_64 and arm64"
   universal=$(bash scripts/macos-build.sh "$builds/macos" | tail -1)
   tarball "$universal" "prorescue-$version-macos-universal"
 fi
