@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -83,7 +84,12 @@ bool findTopAtom(const Bytes& movie, const char* type, TopAtom& found) {
 
 // Where encoded clips are kept: the build tree's cache, shared by every test
 // process of the build; a build without one keeps them for this process only.
+// PRORESCUE_FIXTURE_CACHE names one cache for several builds (CI's plain and
+// sanitized builds encode the same clips with the same ffmpeg).
 std::string cacheFolder() {
+  if (const char* shared = std::getenv("PRORESCUE_FIXTURE_CACHE")) {
+    if (*shared != '\0') return shared;
+  }
 #ifdef PRORESCUE_FIXTURE_CACHE
   return PRORESCUE_FIXTURE_CACHE;
 #else
