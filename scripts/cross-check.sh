@@ -15,6 +15,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/deps.sh
+source scripts/phases.sh
 source scripts/cross-targets.sh
 
 targets=${CROSS_TARGETS:-i686 armhf aarch64 s390x}
@@ -45,7 +46,7 @@ ensure_qemu_user || exit 1
 
 tests=${1:-}
 if [ -z "$tests" ]; then
-  echo "== native test binary (build-cross/native) =="
+  phase "native test binary (build-cross/native)"
   if ! quietly cmake -S . -B build-cross/native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPRORESCUE_TESTS=ON ||
     ! quietly cmake --build build-cross/native -j"$jobs"; then
@@ -56,9 +57,11 @@ if [ -z "$tests" ]; then
 fi
 
 failures=()
+runnable=()
+declare -A emulators
 for target in $targets; do
   build=$builds/linux-$target
-  echo "== $target: build ($build) =="
+  phase "$target: build ($build)"
   if ! build_cross "$target" "$build" -DCMAKE_BUILD_TYPE=Release; then
     failures+=("$target build")
     continue
@@ -70,18 +73,46 @@ for target in $targets; do
   if [ "$target" = i686 ] && [ -n "$emulator" ]; then
     echo "$target: this kernel cannot run 32-bit x86 programs; running under $emulator"
   fi
-  echo "== $target: process-driving tests${emulator:+ under $emulator} =="
-  started=$SECONDS
+  emulators[$target]=$emulator
+  runnable+=("$target")
+done
+
+# One target's tests run one test at a time, the tool under qemu taking a
+# core: the targets run side by side, as many at once as there are cores
+# (CROSS_PARALLEL), each with its own log, shown in order once it ends.
+parallel=${CROSS_PARALLEL:-$jobs}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_target() { # run_target TARGET: its tests, its log, its seconds and exit code
+  local target=$1 build=$builds/linux-$1 started=$SECONDS code
   # Under qemu the tool runs many times slower: the tests wait that much
   # longer before they give up on one.
-  if PRORESCUE_TOOL="$(cd "$build" && pwd)/prorescue" PRORESCUE_TOOL_EMULATOR="$emulator" \
+  PRORESCUE_TOOL="$(cd "$build" && pwd)/prorescue" PRORESCUE_TOOL_EMULATOR="${emulators[$target]}" \
     PRORESCUE_TEST_TIME_SCALE=5 \
-    "$tests" --gtest_filter="$filter" --gtest_brief=1; then
-    echo "$target: passed in $((SECONDS - started)) s"
-  else
-    failures+=("$target tests")
-  fi
-done
+    "$tests" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$target.log" 2>&1
+  code=$?
+  echo "$((SECONDS - started)) $code" >"$logs/$target.done"
+}
+if [ ${#runnable[@]} -gt 0 ]; then
+  phase "process-driving tests: ${runnable[*]} ($parallel at a time)"
+  for target in "${runnable[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+    echo "$target: started${emulators[$target]:+ under ${emulators[$target]}}"
+    run_target "$target" &
+  done
+  wait
+  for target in "${runnable[@]}"; do
+    read -r seconds code <"$logs/$target.done" || { seconds=? code=1; }
+    echo "-- $target${emulators[$target]:+ under ${emulators[$target]}}:"
+    cat "$logs/$target.log"
+    if [ "$code" = 0 ]; then
+      echo "$target: passed in $seconds s"
+    else
+      echo "$target: FAILED after $seconds s (exit code $code)"
+      failures+=("$target tests")
+    fi
+  done
+fi
 
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'cross-check: FAILED: %s\n' "${failures[@]}"
