@@ -2,8 +2,20 @@
 # Installs whatever is missing, builds, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One clock and one table of phases for this script and those it calls.
+export PRORESCUE_RUN_START
+PRORESCUE_RUN_START=$(date +%s)
+export PRORESCUE_PHASE_LOG
+PRORESCUE_PHASE_LOG=$(mktemp)
+source scripts/phases.sh
+compiler_cache_figures() {
+  command -v ccache >/dev/null && [ -n "${CCACHE_DIR:-}" ] || return 0
+  echo "compiler cache: $(ccache --show-stats 2>/dev/null | sed -n 's/^ *\(Hits\|Misses\): *\([0-9]* \/ *[0-9]*\).*/\1 \2/p' | paste -sd, -)"
+}
+trap 'phase_table; compiler_cache_figures; rm -f "$PRORESCUE_PHASE_LOG"' EXIT
 source scripts/deps.sh
 source scripts/readers.sh
+phase "installs (what is missing)"
 ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
 # The offload record's checks: xmllint with the ASC MHL schemas, and the
 # format's reference implementation (tests/third_party/ascmhl), which runs
@@ -22,19 +34,33 @@ ensure_packages exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
 ensure_packages g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 ensure_readers "$PWD"
 
+# Each piece of work once. Every build of the run compiles through one
+# compiler cache, so that a unit compiled with the same flags for another
+# build folder (the tests' and the plain build, the sample's, the release
+# and the lanes that run its programs) is compiled once. Paths stay
+# absolute (no base_dir): tests find their sources by __FILE__.
+ensure_packages ccache
+export CCACHE_DIR=$PWD/build-ccache CCACHE_NOHASHDIR=1 CMAKE_CXX_COMPILER_LAUNCHER=ccache
+ccache --zero-stats >/dev/null
+# The ProRes and sound clips the tests encode with ffmpeg, in one cache for
+# every build that runs them (keyed by ffmpeg's version and the arguments).
+export PRORESCUE_FIXTURE_CACHE=$PWD/build-fixtures
+
 jobs=$(nproc 2>/dev/null || echo 2)
 # The tests' own folder, as scripts/dev-test.sh builds it: build/ stays as
 # its user configured it.
+phase "build (build-tests)"
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRORESCUE_TESTS=ON
 cmake --build build-tests -j"$jobs"
 # Every test but the Windows lane's, which runs further down.
-ctest --test-dir build-tests --output-on-failure -j"$jobs" -LE windows
+phase "test suite (ctest -LE windows)"
+run_ctest --test-dir build-tests --output-on-failure -j"$jobs" -LE windows
 
 # A plain machine has no GoogleTest: the tool alone must still configure and
 # build, and asking for the tests there must be an error. (A user's build
 # builds the tool alone whether or not GoogleTest is there: the README check
 # below holds the README's build to that.)
-echo "== build without GoogleTest (build-nogtest) =="
+phase "build without GoogleTest (build-nogtest)"
 cmake --fresh -S . -B build-nogtest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
 cmake --build build-nogtest -j"$jobs" >/dev/null
@@ -53,7 +79,7 @@ fi
 echo "built without GoogleTest; asking for the tests there fails and says what to install"
 
 # The README's first command: a sample folder rebuilt; a folder it did not make is refused.
-echo "== sample recording =="
+phase "sample recording"
 sample=$(mktemp -d)
 mkdir "$sample/user"
 echo "keep me" >"$sample/user/notes.txt"
@@ -71,7 +97,7 @@ echo "recover-sample.sh rebuilds its sample, again in its own folder, and refuse
 # Installing waits while another package manager holds apt's lock (a fresh
 # machine's automatic updates): the lock is held here for a few seconds while
 # an install that changes nothing runs.
-echo "== installs wait for apt's lock =="
+phase "installs wait for apt's lock"
 if [ "$(id -u)" -ne 0 ] || ! command -v python3 >/dev/null; then
   echo "skipped: holding apt's lock needs root and python3"
 else
@@ -93,7 +119,7 @@ time.sleep(8)' >"$held" &
   echo "an install waited for the lock, with one line saying so"
 fi
 
-echo "== man page =="
+phase "man page"
 man_warnings=$(man --warnings -l build-tests/doc/prorescue.1 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || { echo "$man_warnings"; exit 1; }
 grep -q '^\.TH PRORESCUE 1 [0-9-]* "prorescue [0-9.]*" ' build-tests/doc/prorescue.1 ||
@@ -102,7 +128,7 @@ echo "the built man page renders without warnings, with its version and date"
 
 # Every command of the README's user part that can run here, in a copy of
 # the tree: the build, the install, the sample, the frame count, the ffmpeg line.
-echo "== README commands =="
+phase "README commands"
 bash scripts/readme-check.sh
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
@@ -111,14 +137,14 @@ bash scripts/reliability.sh
 
 # The Windows executable, cross-built and run under Wine by the end-to-end
 # suites and against the Linux build.
-echo "== Windows lane (ctest -L windows) =="
-ctest --test-dir build-tests --output-on-failure -j"$jobs" -L windows
+phase "Windows lane (ctest -L windows)"
+run_ctest --test-dir build-tests --output-on-failure -j"$jobs" -L windows
 
 # Every release artifact, and what each holds.
-echo "== release artifacts (build-release) =="
+phase "release artifacts (build-release)"
 bash scripts/release.sh
 bash scripts/check-release.sh
 
 # The process-driving tests against the 32-bit, arm64 and big-endian builds.
-echo "== cross-check =="
+phase "cross-check"
 CROSS_BUILDS=build-release bash scripts/cross-check.sh build-tests/prorescue_tests
