@@ -16,22 +16,32 @@ trap 'phase_table; compiler_cache_figures; rm -f "$PRORESCUE_PHASE_LOG"' EXIT
 source scripts/deps.sh
 source scripts/readers.sh
 phase "installs (what is missing)"
-ensure_packages cmake make g++ libgtest-dev ffmpeg man-db python3
+source scripts/cross-targets.sh
+# Everything the run and the scripts it calls need, in one install: one
+# fetch of the package lists and one pass of the package triggers, rather
+# than one per script as each finds its part missing.
+needed=(cmake make g++ libgtest-dev ffmpeg man-db python3 ccache)
 # The offload record's checks: xmllint with the ASC MHL schemas, and the
 # format's reference implementation (tests/third_party/ascmhl), which runs
 # with Debian's Python and these packages; xxhsum (xxhash) checks our hashes.
-ensure_packages xxhash libxml2-utils python3-click python3-lxml python3-packaging python3-pathspec \
-  python3-requests python3-xxhash python3-dateutil
+needed+=(xxhash libxml2-utils python3-click python3-lxml python3-packaging python3-pathspec
+  python3-requests python3-xxhash python3-dateutil)
 # The report's tests open its page in a real browser (headless Chromium)
 # and read the PDF it prints with poppler's tools.
-ensure_packages chromium poppler-utils
+needed+=(chromium poppler-utils)
 # Debian's own checks of the .deb (scripts/check-release.sh).
-ensure_packages lintian
+needed+=(lintian)
 # The card file systems the end-to-end tests mount through FUSE: exFAT,
 # FAT32 and NTFS, each with the tool that makes its images.
-ensure_packages exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
+needed+=(exfat-fuse exfatprogs fusefat dosfstools ntfs-3g)
 # The Windows lane: MinGW-w64 cross-builds prorescue.exe, Wine runs it.
-ensure_packages g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
+needed+=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64)
+# The sanitizers and fuzzers (scripts/reliability.sh), the release's and
+# the cross-check's compilers.
+needed+=(clang)
+for target in i686 armhf aarch64 s390x; do needed+=("$(cross_compiler_package "$target")"); done
+ensure_packages "${needed[@]}"
+ensure_qemu_user
 ensure_readers "$PWD"
 
 # Each piece of work once. Every build of the run compiles through one
@@ -39,7 +49,6 @@ ensure_readers "$PWD"
 # build folder (the tests' and the plain build, the sample's, the release
 # and the lanes that run its programs) is compiled once. Paths stay
 # absolute (no base_dir): tests find their sources by __FILE__.
-ensure_packages ccache
 export CCACHE_DIR=$PWD/build-ccache CCACHE_NOHASHDIR=1 CMAKE_CXX_COMPILER_LAUNCHER=ccache
 ccache --zero-stats >/dev/null
 # The ProRes and sound clips the tests encode with ffmpeg, in one cache for
