@@ -178,13 +178,14 @@ bool identifyPath(const std::string& path, FileIdentity& identity) {
 }
 
 // ChangeTime, which only FILE_BASIC_INFO carries, moves with every write
-// and every change of the file's attributes, as a POSIX ctime does.
+// and every change of the file's attributes, as a POSIX ctime does. Asking
+// for the attributes alone stands in the way of no other opening.
 bool examinePath(const std::string& path, EntryFacts& facts) {
   std::wstring wide;
   if (!toWidePath(path, wide) || wide.empty()) return false;
-  const HANDLE handle =
-      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   FileIdentity identity;
   FILE_BASIC_INFO basic;
