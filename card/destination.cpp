@@ -160,6 +160,33 @@ bool unchangedOnCard(const CardOffload& card, const std::string& path, const Ear
          modifiedSinceEpoch(now) == record.modified;
 }
 
+// The copies' facts a sealed run recorded, each given to the earlier
+// record it was kept with; one that does not agree with the history (a
+// generation written since, by a run whose record of the copies did not
+// make it) gives none. A record that cannot be read gives none at all:
+// every copy is then verified again, never lost.
+void takeCopyFacts(const std::string& history, const std::vector<std::string>& names,
+                   std::map<std::string, EarlierCopy>& earlier) {
+  bool present = false;
+  for (const std::string& name : names) present = present || name == kCopiesRecordName;
+  std::string text;
+  std::vector<JournalRecord> records;
+  if (!present || readWholeFile(inside(history, kCopiesRecordName), text) != Whole::Read ||
+      !parseCopiesRecord(text, records)) {
+    return;
+  }
+  for (const JournalRecord& line : records) {
+    const auto found = earlier.find(line.path);
+    if (!line.hasCopy || found == earlier.end()) continue;
+    EarlierCopy& record = found->second;
+    if (record.size == line.size && record.modified == line.modified &&
+        record.format == line.format && record.hash == line.hash) {
+      record.hasCopy = true;
+      record.copy = line.copy;
+    }
+  }
+}
+
 uint64_t drawNumber() {
   static uint64_t drawn = 0;
   uint64_t value =
@@ -324,6 +351,7 @@ EarlierOffload judgeFolder(const CardOffload& card, const std::string& folder,
     }
   }
   if (!ours) return EarlierOffload::NotOurs;
+  takeCopyFacts(inside(folder, kMhlFolder), names, earlier);
   for (const Journal& journal : journals) {
     if (!journal.sourceVolume.empty()) volume = journal.sourceVolume;
     for (const JournalRecord& line : journal.records) {
@@ -333,6 +361,8 @@ EarlierOffload judgeFolder(const CardOffload& card, const std::string& folder,
       record.format = line.format;
       record.hash = line.hash;
       record.hashed = line.hashed;
+      record.hasCopy = line.hasCopy;
+      record.copy = line.copy;
       earlier[line.path] = record;
     }
   }

@@ -173,8 +173,16 @@ FileCopyState finishCopy(CardOffload& card, size_t destination, size_t index, Pe
   copy.records.push_back(record);
   copy.foldersWritten.insert(entryFolder(entry.path));
   copy.bytesVerified += copied.bytesRead;
-  addToJournal(copy, JournalRecord{entry.path, copied.bytesRead, modified, hashKindName(kind),
-                                   copied.hash, hashed});
+  JournalRecord line{entry.path,  copied.bytesRead, modified, hashKindName(kind),
+                     copied.hash, hashed,           false,    EntryFacts{}};
+  // Looked at once named: the rename itself moves the status change.
+  line.hasCopy = examineEntry(copyPathOf(card, destination, entry.path), line.copy);
+  if (line.hasCopy) copy.vouched[entry.path] = line;
+  // A journal line must never name a copy whose name a power cut could
+  // still take away; without it, the next run only makes the copy again.
+  if (flushFolder(copyPathOf(card, destination, entryFolder(entry.path)))) {
+    addToJournal(copy, line);
+  }
   return FileCopyState::Verified;
 }
 
@@ -348,6 +356,20 @@ void removeJournals(DestinationCopy& copy) {
   flushFolder(history);
 }
 
+// What the next run may skip, once the history vouches for it: the copies
+// safe now, as they stand. One that cannot be written leaves the last one,
+// whose facts for a copy made again no longer agree; either way the next
+// run verifies again whatever it cannot tell unchanged.
+void publishCopiesRecord(const CardOffload& card, const DestinationCopy& copy) {
+  std::vector<JournalRecord> records;
+  for (size_t i = 0; i < card.entries.size(); ++i) {
+    if (!isSafe(copy.states[i])) continue;
+    const auto found = copy.vouched.find(card.entries[i].path);
+    if (found != copy.vouched.end()) records.push_back(found->second);
+  }
+  publishWhole(inside(inside(copy.folder, kMhlFolder), kCopiesRecordName), copiesRecord(records));
+}
+
 void sealDestination(const CardOffload& card, DestinationCopy& copy) {
   addJournalledRecords(card, copy);
   // Records ASC MHL cannot hold (a name that is not UTF-8) stay out; their
@@ -393,6 +415,7 @@ void sealDestination(const CardOffload& card, DestinationCopy& copy) {
   copy.generation = next.fileName;
   MhlHistory sealed;
   if (readHistory(copy.folder, sealed) == MhlRead::Read) copy.history = sealed;
+  publishCopiesRecord(card, copy);
   removeJournals(copy);
 }
 
@@ -457,10 +480,15 @@ void planOffload(CardOffload& card, const std::vector<std::string>& dests,
         const auto earlier = copy.earlier.find(entry.path);
         uint64_t size = 0;
         const std::string there = copyPathOf(card, d, entry.path);
+        EntryFacts facts;
         if (earlier != copy.earlier.end() && earlier->second.size == card.sizes[i] &&
             earlier->second.modified == card.modified[i] && inspectEntry(there).isFile &&
-            fileSize(there, size) && size == card.sizes[i]) {
+            fileSize(there, size) && size == card.sizes[i] && earlier->second.hasCopy &&
+            examineEntry(there, facts) && facts == earlier->second.copy) {
           state = FileCopyState::Skipped;
+          const EarlierCopy& was = earlier->second;
+          copy.vouched[entry.path] = JournalRecord{entry.path, was.size,   was.modified, was.format,
+                                                   was.hash,   was.hashed, true,         facts};
         }
       }
     }

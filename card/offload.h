@@ -60,6 +60,10 @@ struct EarlierCopy {
   std::string hash;
   MhlTime hashed;
   bool sealed = false;  // in a generation (else only in a journal)
+  // The copy as the run that verified it left it (see JournalRecord):
+  // without them, or when the copy is no longer so, it is verified again.
+  bool hasCopy = false;
+  EntryFacts copy;
 };
 
 struct DestinationCopy {
@@ -74,6 +78,9 @@ struct DestinationCopy {
   std::map<std::string, EarlierCopy> earlier;
   std::vector<FileCopyState> states;  // one per entry of the card
   std::vector<MhlFile> records;       // what this run's generation lists
+  // Each copy verified by this run or skipped as an earlier run's, with
+  // its facts, for the record the next run reads (kCopiesRecordName).
+  std::map<std::string, JournalRecord> vouched;
   // This run's journal, open for appending while the copy goes on.
   File journal;
   std::string journalName;

@@ -9,6 +9,11 @@
 namespace {
 
 constexpr char kFirstLine[] = "prorescue-card offload journal 1\n";
+constexpr char kCopiesFirstLine[] = "prorescue-card verified copies 1\n";
+// A line's fields: six of the record, then, when the copy's facts were
+// had, "copy" and five of them.
+constexpr size_t kRecordFields = 6;
+constexpr size_t kCopyFields = 6;
 constexpr char kPrefix[] = "prorescue-card-";
 constexpr char kSuffix[] = ".journal";
 constexpr size_t kDigits = 16;
@@ -72,14 +77,22 @@ bool parseSigned(const std::string& text, int64_t& value) {
   return true;
 }
 
+bool parseCopyFacts(const std::vector<std::string>& parts, size_t at, EntryFacts& facts) {
+  return parts[at] == "copy" && parseNumber(parts[at + 1], facts.device) &&
+         parseNumber(parts[at + 2], facts.fileId) && parseNumber(parts[at + 3], facts.size) &&
+         parseSigned(parts[at + 4], facts.modified) && parseSigned(parts[at + 5], facts.changed);
+}
+
 bool parseRecord(const std::string& line, JournalRecord& record) {
   const std::vector<std::string> parts = fields(line);
   uint64_t size = 0;
   int64_t modified = 0;
   int64_t hashed = 0;
-  if (parts.size() != 6 || parts[0] != "file" || !parseNumber(parts[1], size) ||
-      !parseSigned(parts[2], modified) || !parseSigned(parts[4], hashed) ||
-      !fromHex(parts[5], record.path) || record.path.empty()) {
+  record.hasCopy = parts.size() == kRecordFields + kCopyFields;
+  if (record.hasCopy && !parseCopyFacts(parts, kRecordFields, record.copy)) return false;
+  if ((parts.size() != kRecordFields && !record.hasCopy) || parts[0] != "file" ||
+      !parseNumber(parts[1], size) || !parseSigned(parts[2], modified) ||
+      !parseSigned(parts[4], hashed) || !fromHex(parts[5], record.path) || record.path.empty()) {
     return false;
   }
   const size_t colon = parts[3].find(':');
@@ -119,9 +132,16 @@ std::string journalHeader(const std::string& sourcePath, const std::string& sour
 }
 
 std::string journalLine(const JournalRecord& record) {
-  return "file " + std::to_string(record.size) + " " + std::to_string(record.modified) + " " +
-         record.format + ":" + record.hash + " " + std::to_string(nanosecondsOf(record.hashed)) +
-         " " + hexBytes(record.path) + "\n";
+  std::string line = "file " + std::to_string(record.size) + " " + std::to_string(record.modified) +
+                     " " + record.format + ":" + record.hash + " " +
+                     std::to_string(nanosecondsOf(record.hashed)) + " " + hexBytes(record.path);
+  if (record.hasCopy) {
+    const EntryFacts& copy = record.copy;
+    line += " copy " + std::to_string(copy.device) + " " + std::to_string(copy.fileId) + " " +
+            std::to_string(copy.size) + " " + std::to_string(copy.modified) + " " +
+            std::to_string(copy.changed);
+  }
+  return line + "\n";
 }
 
 bool parseJournal(const std::string& text, Journal& journal) {
@@ -154,5 +174,30 @@ bool parseJournal(const std::string& text, Journal& journal) {
   }
   if (!sourceSeen) return false;
   journal = std::move(read);
+  return true;
+}
+
+const char kCopiesRecordName[] = "prorescue-card.copies";
+
+std::string copiesRecord(const std::vector<JournalRecord>& records) {
+  std::string text = kCopiesFirstLine;
+  for (const JournalRecord& record : records) text += journalLine(record);
+  return text;
+}
+
+bool parseCopiesRecord(const std::string& text, std::vector<JournalRecord>& records) {
+  const size_t first = sizeof kCopiesFirstLine - 1;
+  if (text.compare(0, first, kCopiesFirstLine) != 0) return false;
+  std::vector<JournalRecord> read;
+  size_t at = first;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    JournalRecord record;
+    if (!parseRecord(text.substr(at, end - at), record)) return false;
+    read.push_back(record);
+    at = end + 1;
+  }
+  records.swap(read);
   return true;
 }

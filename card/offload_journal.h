@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/mhl.h"
+#include "platform/file.h"
 
 struct JournalRecord {
   std::string path;  // from the copy's root, '/' between names
@@ -19,6 +20,11 @@ struct JournalRecord {
   std::string format;    // hashKindName
   std::string hash;
   MhlTime hashed;
+  // The verified copy as it stood on its disk once named. A later run
+  // skips the copy only while it still is so; a line without them (an
+  // older version's, or a look that failed) has the copy verified again.
+  bool hasCopy = false;
+  EntryFacts copy;
 };
 
 struct Journal {
@@ -38,3 +44,11 @@ std::string journalLine(const JournalRecord& record);
 // False when text is not a journal; a last line cut short (the run killed
 // while writing it) is passed over.
 bool parseJournal(const std::string& text, Journal& journal);
+
+// The record a sealed offload leaves in the history's folder for the next
+// run: each copy it vouches for, with the facts of the copy, as journal
+// lines. The journals go once sealed, and ASC MHL has no place for these.
+extern const char kCopiesRecordName[];
+std::string copiesRecord(const std::vector<JournalRecord>& records);
+// False when text is not such a record, whole (it is published whole).
+bool parseCopiesRecord(const std::string& text, std::vector<JournalRecord>& records);

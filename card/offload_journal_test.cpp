@@ -74,6 +74,89 @@ TEST(OffloadJournal, ReadsBackEveryNameAndPassesOverOnlyATornLastLine) {
   }
 }
 
+JournalRecord withCopy(JournalRecord record) {
+  record.hasCopy = true;
+  record.copy.device = UINT64_MAX;
+  record.copy.fileId = 1234567890123ULL;
+  record.copy.size = record.size;
+  record.copy.modified = record.modified;
+  record.copy.changed = 1765000000987654321LL;
+  return record;
+}
+
+void expectSameCopy(const JournalRecord& read, const JournalRecord& written) {
+  EXPECT_EQ(read.path, written.path);
+  EXPECT_EQ(read.hash, written.hash);
+  ASSERT_EQ(read.hasCopy, written.hasCopy);
+  if (written.hasCopy) {
+    EXPECT_TRUE(read.copy == written.copy);
+  }
+}
+
+// A journal an older version wrote has no facts of the copies: it still
+// reads, and its copies then have none (a rerun verifies them again).
+// Facts half there, or not after "copy", make the line damage.
+TEST(OffloadJournal, ALineWithoutTheCopysFactsStillReadsAndKnowsNone) {
+  const std::string older = std::string("prorescue-card offload journal 1\n") +
+                            "source 2f6d656469612f43415244 -\n" +
+                            "file 70000 1765000000123456789 xxh64:0123456789abcdef "
+                            "1765000001000000000 4d4953432f612e747874\n";
+  Journal journal;
+  ASSERT_TRUE(parseJournal(older, journal));
+  ASSERT_EQ(journal.records.size(), 1u);
+  EXPECT_EQ(journal.records[0].path, "MISC/a.txt");
+  EXPECT_EQ(journal.records[0].size, 70000u);
+  EXPECT_FALSE(journal.records[0].hasCopy);
+
+  const std::vector<JournalRecord> records = {withCopy(recordOf("A001C001/A001C001.MOV", 5)),
+                                              recordOf("MISC/note.txt", 7),
+                                              withCopy(recordOf("MISC/take 3\nfile 1", 0))};
+  std::string text = journalHeader("/media/CARD", "");
+  for (const JournalRecord& record : records) text += journalLine(record);
+  ASSERT_TRUE(parseJournal(text, journal));
+  ASSERT_EQ(journal.records.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) expectSameCopy(journal.records[i], records[i]);
+
+  const std::string line = journalLine(records[0]);
+  const std::string bare = line.substr(0, line.find(" copy "));
+  for (const std::string& bad :
+       {bare + " copy 1 2 3 4\n", bare + " copy 1 2 3 4 5 6\n", bare + " kopy 1 2 3 4 5\n",
+        bare + " copy 1 2 x 4 5\n", bare + " 1 2 3 4 5 6\n"}) {
+    Journal refused;
+    EXPECT_FALSE(
+        parseJournal(journalHeader("/media/CARD", "") + bad + journalLine(records[1]), refused))
+        << bad;
+  }
+}
+
+// The record a sealed run leaves is published whole: it reads back every
+// copy's facts, an older line among them with none, and anything cut short
+// or not of ours is no record at all.
+TEST(OffloadJournal, TheCopiesRecordReadsBackWholeOrNotAtAll) {
+  const std::vector<JournalRecord> records = {
+      withCopy(recordOf("A001C001/A001C001.MOV", 5000000000ULL)), recordOf("MISC/note.txt", 7),
+      withCopy(recordOf(std::string("PRIVATE/\xff.BIN", 13), 1))};
+  const std::string text = copiesRecord(records);
+  std::vector<JournalRecord> read;
+  ASSERT_TRUE(parseCopiesRecord(text, read));
+  ASSERT_EQ(read.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) expectSameCopy(read[i], records[i]);
+  EXPECT_TRUE(parseCopiesRecord(copiesRecord({}), read));
+  EXPECT_TRUE(read.empty());
+
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    if (text[cut - 1] == '\n') continue;  // a whole line's end: a record of fewer
+    std::vector<JournalRecord> torn;
+    EXPECT_FALSE(parseCopiesRecord(text.substr(0, cut), torn)) << cut;
+  }
+  const std::string journal = journalHeader("/media/CARD", "") + journalLine(records[0]);
+  for (const std::string& bad : {std::string(""), journal, std::string("<?xml?>\n")}) {
+    std::vector<JournalRecord> refused;
+    EXPECT_FALSE(parseCopiesRecord(bad, refused)) << bad;
+  }
+  EXPECT_FALSE(isJournalName(kCopiesRecordName));
+}
+
 TEST(OffloadJournal, IsKnownByItsNameAlone) {
   EXPECT_TRUE(isJournalName(journalName(0)));
   EXPECT_TRUE(isJournalName(journalName(UINT64_MAX)));

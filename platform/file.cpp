@@ -309,6 +309,16 @@ bool identifyEntry(const std::string& path, FileIdentity& identity) {
   return sys::identifyPath(path, identity);
 }
 
+bool examineEntry(const std::string& path, EntryFacts& facts) {
+  if (path.empty() || faultHits(FaultOp::Examine)) return false;
+  EntryFacts raw;
+  if (!sys::examinePath(path, raw)) return false;
+  raw.modified = sys::nanosecondsSinceEpoch(raw.modified);
+  raw.changed = sys::nanosecondsSinceEpoch(raw.changed);
+  facts = raw;
+  return true;
+}
+
 bool changedSince(const FileIdentity& opened, const File& file, const std::string& name) {
   FileIdentity now;
   FileIdentity named;

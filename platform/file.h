@@ -291,6 +291,27 @@ bool changedSince(const FileIdentity& opened, const File& file, const std::strin
 // whatever the system's own unit.
 int64_t modifiedSinceEpoch(const FileIdentity& identity);
 
+// What a file is on its disk, looked at again on a later run to tell that
+// nothing touched it since: a byte written with the modification time put
+// back still moves its status change, and a file put in its place is
+// another file (device and inode; volume serial and file index on
+// Windows). Times in nanoseconds since 1970-01-01 UTC.
+struct EntryFacts {
+  uint64_t device = 0;
+  uint64_t fileId = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;  // the last change of its status (ctime; ChangeTime on Windows)
+  bool operator==(const EntryFacts& other) const {
+    return device == other.device && fileId == other.fileId && size == other.size &&
+           modified == other.modified && changed == other.changed;
+  }
+  bool operator!=(const EntryFacts& other) const { return !(*this == other); }
+};
+// The facts of the file at path, a link there followed; false when it is
+// gone or the system cannot say (fault kind Examine).
+bool examineEntry(const std::string& path, EntryFacts& facts);
+
 // One run per folder: the lock is held while the FolderLock lives, and the
 // system drops it when the process ends however it ends, so no stale lock
 // can stay behind.

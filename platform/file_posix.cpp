@@ -219,6 +219,23 @@ bool identifyPath(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
+bool examinePath(const std::string& path, EntryFacts& facts) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  const FileIdentity identity = identityOf(info);
+#ifdef __APPLE__
+  const struct timespec& changed = info.st_ctimespec;
+#else
+  const struct timespec& changed = info.st_ctim;
+#endif
+  facts.device = identity.device;
+  facts.fileId = identity.fileId;
+  facts.size = identity.size;
+  facts.modified = identity.modified;
+  facts.changed = static_cast<int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
+  return true;
+}
+
 bool flushToStorage(int fd) {
   return flushDescriptor(fd);
 }

@@ -40,6 +40,9 @@ bool setLength(int fd, uint64_t length);
 bool lengthOf(int fd, uint64_t& length);
 bool identifyOpen(int fd, FileIdentity& identity);
 bool identifyPath(const std::string& path, FileIdentity& identity);
+// The file's facts (EntryFacts), its times in the system's own unit as
+// FileIdentity::modified is.
+bool examinePath(const std::string& path, EntryFacts& facts);
 // The platform's strongest meaning of "on the storage".
 bool flushToStorage(int fd);
 bool closeFile(int fd);

@@ -177,6 +177,30 @@ bool identifyPath(const std::string& path, FileIdentity& identity) {
   return known;
 }
 
+// ChangeTime, which only FILE_BASIC_INFO carries, moves with every write
+// and every change of the file's attributes, as a POSIX ctime does. Asking
+// for the attributes alone stands in the way of no other opening.
+bool examinePath(const std::string& path, EntryFacts& facts) {
+  std::wstring wide;
+  if (!toWidePath(path, wide) || wide.empty()) return false;
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FileIdentity identity;
+  FILE_BASIC_INFO basic;
+  const bool known = identifyHandle(handle, identity) &&
+                     GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  facts.device = identity.device;
+  facts.fileId = identity.fileId;
+  facts.size = identity.size;
+  facts.modified = identity.modified;
+  facts.changed = static_cast<int64_t>(basic.ChangeTime.QuadPart);
+  return true;
+}
+
 // FlushFileBuffers writes the file's data and metadata through the
 // system's cache and asks the drive to empty its own.
 bool flushToStorage(int fd) {

@@ -82,6 +82,13 @@ const FolderFaultCase kFolderFaults[] = {
        return made + (fileExists(path) ? ", there" : ", not there");
      },
      "created, there", "failed, not there"},
+    {"examineEntry", FaultOp::Examine,
+     [](const std::string& dir, int) {
+       EntryFacts facts;
+       const bool known = examineEntry(dir + "/clip.mov", facts);
+       return std::string(known ? "known " : "unknown ") + std::to_string(facts.size);
+     },
+     "known 5", "unknown 0"},
     {"removeEmptyFolder", FaultOp::Remove,
      [](const std::string& dir, int n) {
        const std::string empty = dir + "/empty" + std::to_string(n);

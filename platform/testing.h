@@ -49,13 +49,14 @@ enum class FaultOp {
   Start,      // the front door starting the tool as a child (process.h)
   ChildRead,  // the front door reading the child's output
   Run,        // the front door running a helper program to its end (runProgram)
+  Examine,    // a file's facts for a later run (examineEntry)
 };
 constexpr FaultOp kFaultOps[] = {
     FaultOp::Read,    FaultOp::Write,    FaultOp::Seek,     FaultOp::Rename,   FaultOp::Close,
     FaultOp::Create,  FaultOp::Truncate, FaultOp::Flush,    FaultOp::Copy,     FaultOp::Open,
     FaultOp::List,    FaultOp::Link,     FaultOp::Lock,     FaultOp::Identify, FaultOp::Remove,
     FaultOp::Inspect, FaultOp::Probe,    FaultOp::ReadBack, FaultOp::Start,    FaultOp::ChildRead,
-    FaultOp::Run};
+    FaultOp::Run,     FaultOp::Examine};
 constexpr size_t kFaultOpCount = sizeof kFaultOps / sizeof kFaultOps[0];
 struct FaultPlan {
   FaultOp op = FaultOp::Write;

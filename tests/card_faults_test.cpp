@@ -146,9 +146,9 @@ std::string judge(const Card& card, const Mode& mode, FaultOp op, const std::str
 }
 
 const char* const kFaultOpNames[] = {
-    "Read",   "Write",   "Seek",  "Rename",   "Close", "Create",    "Truncate",
-    "Flush",  "Copy",    "Open",  "List",     "Link",  "Lock",      "Identify",
-    "Remove", "Inspect", "Probe", "ReadBack", "Start", "ChildRead", "Run"};
+    "Read",  "Write",    "Seek",  "Rename",    "Close", "Create",   "Truncate", "Flush",
+    "Copy",  "Open",     "List",  "Link",      "Lock",  "Identify", "Remove",   "Inspect",
+    "Probe", "ReadBack", "Start", "ChildRead", "Run",   "Examine"};
 static_assert(sizeof kFaultOpNames / sizeof kFaultOpNames[0] == kFaultOpCount,
               "a name for each kind of fault");
 

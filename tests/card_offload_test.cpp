@@ -6,6 +6,7 @@
 // nothing unverified under a real name, and a second card of the same
 // name that never replaces the first one's copy. The card is never
 // written, and the JSON summary agrees with the exit code, in every case.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -369,6 +370,167 @@ TEST(CardOffload, ARerunSkipsWhatIsVerifiedAndRescuesOnlyWhatIsNotDone) {
   EXPECT_EQ(third.exitCode, 0) << third.out;
   ASSERT_EQ(readHistory(copy, history), MhlRead::Read);
   EXPECT_EQ(history.generations.size(), whyNoAscmhl().empty() ? 5u : 4u);
+}
+
+// How a copy in the second destination is touched after a complete
+// offload to two, before a rerun. A copy the rerun cannot tell unchanged
+// since it was verified is copied and verified again, and never counted
+// as an earlier run's.
+enum class Touch { Nothing, ByteTimePutBack, Byte, ReplacedSameSizeAndTime, RecordGone };
+
+struct TouchCase {
+  const char* name;
+  Touch touch;
+  size_t skippedInTwo;  // of the card's ten files, "by an earlier run"
+  bool allReadAgain;    // every file read from the card again, else only the one touched
+};
+
+const TouchCase kTouches[] = {
+    {"nothing: nothing is read", Touch::Nothing, 10, false},
+    {"a byte changed, its modification time put back", Touch::ByteTimePutBack, 9, false},
+    {"a byte changed", Touch::Byte, 9, false},
+    {"replaced by a file of the same size and modification time", Touch::ReplacedSameSizeAndTime, 9,
+     false},
+    // As in a history an older version sealed: no facts of the copies.
+    {"the record of the copies' facts gone", Touch::RecordGone, 0, true},
+};
+
+const char kTouched[] = "PRIVATE/M4ROOT/STATUS.BIN";
+
+struct timespec changeOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return info.st_ctim;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// One byte of the copy changed where it lies (the same inode), its
+// modification time put back when asked. The status change must move for
+// the case to mean anything; on a coarse clock the write is made again,
+// a few times at most.
+bool changeOneByte(const std::string& path, bool putTimeBack) {
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0 || before.st_size < 2) return false;
+  const off_t middle = before.st_size / 2;
+  Bytes bytes = readFile(path);
+  const char flipped = static_cast<char>(bytes[static_cast<size_t>(middle)] ^ 0x01);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, &flipped, 1, middle) == 1;
+    ::close(fd);
+    if (!written) return false;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (putTimeBack && ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;
+    if (!sameTime(changeOf(path), before.st_ctim)) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
+// Another file of the same size and modification time put in the copy's
+// place: a new inode.
+bool replaceSameSizeAndTime(const std::string& path) {
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0 || before.st_size < 2) return false;
+  Bytes bytes = readFile(path);
+  bytes[bytes.size() / 2] ^= 0x01;
+  const std::string other = path + ".other";
+  writeFile(other, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  if (::utimensat(AT_FDCWD, other.c_str(), times, 0) != 0) return false;
+  if (::rename(other.c_str(), path.c_str()) != 0) return false;
+  struct stat after;
+  return ::stat(path.c_str(), &after) == 0 && after.st_ino != before.st_ino &&
+         after.st_size == before.st_size && sameTime(after.st_mtim, before.st_mtim);
+}
+
+bool touchCopy(const std::string& copy, Touch touch) {
+  const std::string path = copy + "/" + kTouched;
+  switch (touch) {
+    case Touch::Nothing:
+      return true;
+    case Touch::ByteTimePutBack:
+      return changeOneByte(path, true);
+    case Touch::Byte:
+      return changeOneByte(path, false);
+    case Touch::ReplacedSameSizeAndTime:
+      return replaceSameSizeAndTime(path);
+    case Touch::RecordGone:
+      return ::unlink((copy + "/ascmhl/" + kCopiesRecordName).c_str()) == 0;
+  }
+  return false;
+}
+
+TEST(CardOffload, ARerunVerifiesAgainEveryCopyItCannotTellUnchanged) {
+  const std::string why = whyToolCannotBeTraced();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const TouchCase& c : kTouches) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    Card card;
+    ASSERT_TRUE(layCard(root.file("CARD"), card));
+    const std::string before = treeSnapshot(root.file("CARD"));
+    const CardRun first = runCard({"--to", "one", "--to", "two", "CARD"}, root.path);
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const std::map<std::string, ino_t> inOne = inodesUnder(root.file("one/CARD"));
+    ASSERT_TRUE(touchCopy(root.file("two/CARD"), c.touch));
+
+    std::vector<std::string> wrapper = openCall();
+    wrapper.insert(wrapper.end(), {"-o", root.file("trace")});
+    CardProcess process;
+    startCard(process, {"--to", "one", "--to", "two", "--json", "summary.json", "CARD"}, root.path,
+              {}, wrapper);
+    const CardRun rerun = process.finish();
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+    const std::string trace = traceOf(root.file("trace"));
+    for (const std::string& path : treeNames(root.file("CARD"))) {
+      struct stat info;
+      ASSERT_EQ(::lstat(root.file("CARD/" + path).c_str(), &info), 0);
+      if (!S_ISREG(info.st_mode)) continue;
+      const bool again = c.allReadAgain || (c.touch != Touch::Nothing && path == kTouched);
+      EXPECT_EQ(opensOf(trace, "CARD/" + path), again ? 1u : 0u) << path;
+    }
+    const Summary summary = readSummary(rerun.out);
+    ASSERT_EQ(summary.copies.size(), 2u) << rerun.out;
+    EXPECT_EQ(summary.copies[0].rfind("copy in one/CARD: all 10 files", 0), 0u) << rerun.out;
+    EXPECT_NE(summary.copies[0].find("; 10 by an earlier run."), std::string::npos) << rerun.out;
+    EXPECT_EQ(summary.copies[1].rfind("copy in two/CARD: all 10 files", 0), 0u) << rerun.out;
+    const std::string earlier = "; " + std::to_string(c.skippedInTwo) + " by an earlier run.";
+    if (c.skippedInTwo > 0) {
+      EXPECT_NE(summary.copies[1].find(earlier), std::string::npos) << rerun.out;
+    } else {
+      EXPECT_EQ(summary.copies[1].find("by an earlier run"), std::string::npos) << rerun.out;
+    }
+    EXPECT_EQ(jsonVerdict(root.file("summary.json")), "True 0 True [True] [True, True]\n");
+    // The first destination was not touched, and is not written again.
+    for (const auto& entry : inOne) {
+      EXPECT_EQ(inodeOf(root.file("one/CARD/" + entry.first)), entry.second) << entry.first;
+    }
+    std::string problem;
+    for (const char* copy : {"one/CARD", "two/CARD"}) {
+      EXPECT_TRUE(copyIsTheCards(root.file("CARD"), root.file(copy), problem)) << problem;
+      EXPECT_TRUE(historyHolds(root.file(copy), problem)) << problem;
+    }
+    EXPECT_TRUE(readFile(root.file("two/CARD/") + kTouched) ==
+                readFile(root.file("CARD/") + kTouched))
+        << kTouched << " in two/CARD is not the card's";
+
+    // What the rerun verified it recorded with its facts: a third run reads
+    // nothing.
+    const CardRun third = runCard({"--to", "one", "--to", "two", "CARD"}, root.path);
+    EXPECT_EQ(third.exitCode, 0) << third.out << third.err;
+    const Summary after = readSummary(third.out);
+    ASSERT_EQ(after.copies.size(), 2u) << third.out;
+    for (const std::string& line : after.copies) {
+      EXPECT_NE(line.find("all 10 files"), std::string::npos) << third.out;
+      EXPECT_NE(line.find("; 10 by an earlier run."), std::string::npos) << third.out;
+    }
+    EXPECT_EQ(treeSnapshot(root.file("CARD")), before);
+  }
 }
 
 // The copy held at its third read-back, then stopped there: by Ctrl-C,

@@ -13,6 +13,7 @@
 
 #include "card/hashing.h"
 #include "card/mhl.h"
+#include "card/offload_journal.h"
 #include "platform/publish.h"
 
 namespace testing_support {
@@ -271,6 +272,9 @@ bool historyValidates(const std::string& root, std::string& why) {
     return false;
   }
   for (const std::string& name : names) {
+    // Our record of the copies' facts for the next run: no part of the
+    // format, which reads only the chain and the .mhl files.
+    if (name == kCopiesRecordName) continue;
     const bool chain = name == "ascmhl_chain.xml";
     if (!chain && (name.size() < 4 || name.compare(name.size() - 4, 4, ".mhl") != 0)) {
       why = "a file that is no record in the history: " + name;

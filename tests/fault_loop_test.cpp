@@ -38,28 +38,20 @@ struct FaultKind {
   bool recoversUnhit = true;
 };
 
-// Start, child-read and run are the front door's own: the tool never meets them.
-constexpr FaultKind kFaultKinds[] = {{FaultOp::Write, "write"},
-                                     {FaultOp::Rename, "rename"},
-                                     {FaultOp::Close, "close"},
-                                     {FaultOp::Read, "read"},
-                                     {FaultOp::Seek, "seek"},
-                                     {FaultOp::Create, "create"},
-                                     {FaultOp::Truncate, "truncate"},
-                                     {FaultOp::Flush, "flush"},
-                                     {FaultOp::Copy, "copy"},
-                                     {FaultOp::Open, "open"},
-                                     {FaultOp::List, "list"},
-                                     {FaultOp::Link, "link"},
-                                     {FaultOp::Lock, "lock"},
-                                     {FaultOp::Identify, "identify"},
-                                     {FaultOp::Remove, "remove"},
-                                     {FaultOp::Inspect, "inspect"},
-                                     {FaultOp::Probe, "probe"},
-                                     {FaultOp::ReadBack, "read-back"},
-                                     {FaultOp::Start, "start"},
-                                     {FaultOp::ChildRead, "child-read"},
-                                     {FaultOp::Run, "run"}};
+// Start, child-read and run are the front door's own, and examine the card
+// offload's: the tool never meets them.
+constexpr FaultKind kFaultKinds[] = {
+    {FaultOp::Write, "write"},       {FaultOp::Rename, "rename"},
+    {FaultOp::Close, "close"},       {FaultOp::Read, "read"},
+    {FaultOp::Seek, "seek"},         {FaultOp::Create, "create"},
+    {FaultOp::Truncate, "truncate"}, {FaultOp::Flush, "flush"},
+    {FaultOp::Copy, "copy"},         {FaultOp::Open, "open"},
+    {FaultOp::List, "list"},         {FaultOp::Link, "link"},
+    {FaultOp::Lock, "lock"},         {FaultOp::Identify, "identify"},
+    {FaultOp::Remove, "remove"},     {FaultOp::Inspect, "inspect"},
+    {FaultOp::Probe, "probe"},       {FaultOp::ReadBack, "read-back"},
+    {FaultOp::Start, "start"},       {FaultOp::ChildRead, "child-read"},
+    {FaultOp::Run, "run"},           {FaultOp::Examine, "examine"}};
 static_assert(sizeof kFaultKinds / sizeof kFaultKinds[0] == kFaultOpCount,
               "the loop covers every kind of fault the file layer can inject");
 
