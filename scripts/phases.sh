@@ -36,11 +36,16 @@ phase_table() {
 run_ctest() {
   local log code
   log=$(mktemp)
-  ctest "$@" 2>&1 | tee "$log"
-  code=${PIPESTATUS[0]}
+  # ctest's code through a file: a failing ctest must not end a caller
+  # running under set -e before its slowest tests are listed.
+  {
+    ctest "$@" 2>&1
+    echo $? >"$log.code"
+  } | tee "$log"
+  code=$(cat "$log.code")
   echo "-- the 15 slowest tests of this ctest run:"
   grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* sec$' "$log" |
-    awk '{ printf "%8.1f s  %s\n", $(NF - 1), $4 }' | sort -g -r | head -n 15
-  rm -f "$log"
+    awk '{ printf "%8.1f s  %s\n", $(NF - 1), $4 }' | sort -g -r | sed -n 1,15p || true
+  rm -f "$log" "$log.code"
   return "$code"
 }
