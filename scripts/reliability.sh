@@ -53,43 +53,31 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   if CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPRORESCUE_SANITIZE=ON -DPRORESCUE_FUZZ=ON -DPRORESCUE_TESTS=OFF >/dev/null &&
     cmake --build build-fuzz -j"$jobs" --target fuzz_meta fuzz_scan fuzz_wav; then
-    # Each fuzzer is one process on one core: they run side by side, as
-    # many at once as there are cores, each for its full time.
-    fuzz_one() { # fuzz_one TARGET: its run, its log, its exit code
-      local target=$1
-      local corpus="$root/build-fuzz/corpus/$target" artifacts="$root/build-fuzz/artifacts/$target"
-      local scratch="$root/build-fuzz/tmp-$target" log="$root/build-fuzz/fuzz-$target.log"
+    scratch="$root/build-fuzz/tmp"
+    for target in meta scan wav; do
+      corpus="$root/build-fuzz/corpus/$target"
+      artifacts="$root/build-fuzz/artifacts/$target"
+      log="$root/build-fuzz/fuzz-$target.log"
       rm -rf "$scratch"
       mkdir -p "$corpus" "$artifacts" "$scratch"
+      phase "fuzzing $target for ${fuzz_seconds}s"
       # The scanner's static frame buffer alone is 48 MB; 2 GB leaves room for
       # the sanitizers' shadow memory and still stops a runaway allocation.
       TMPDIR="$scratch" "$root/build-fuzz/fuzz/fuzz_$target" \
         -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
         -max_len="${max_len[$target]}" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1
-      echo $? >"$log.code"
-      rm -rf "$scratch"
-    }
-    phase "fuzzing meta, scan and wav for ${fuzz_seconds}s each, $jobs at a time"
-    for target in meta scan wav; do
-      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-      rm -f "$root/build-fuzz/fuzz-$target.log.code"
-      fuzz_one "$target" &
-    done
-    wait
-    for target in meta scan wav; do
-      artifacts="$root/build-fuzz/artifacts/$target"
-      log="$root/build-fuzz/fuzz-$target.log"
-      code=$(cat "$log.code" 2>/dev/null || echo "?")
+      code=$?
       executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
       echo "fuzz_$target: ${executions:-?} executions, exit code $code"
-      if [ "$code" != 0 ]; then
+      if [ "$code" -ne 0 ]; then
         tail -n 40 "$log"
         echo "reproducer(s) in $artifacts:"
         ls -1 "$artifacts"
         failures+=("fuzz_$target")
       fi
     done
+    rm -rf "$scratch"
   else
     failures+=("fuzz build")
   fi
