@@ -138,6 +138,11 @@ done | tar --null -T - -cf -) | tar -C "$tree" -xf - || {
   exit 1
 }
 
+# Builds in the copy are the tree's builds: where a compiler cache is in
+# use (scripts/test.sh), its paths are taken relative to the copy, so that
+# what the tree compiled with the same flags comes from the cache.
+[ -z "${CCACHE_BASEDIR:-}" ] || export CCACHE_BASEDIR=$tree
+
 # The release blocks' folder: the x86-64 artifacts, made once from the
 # copy, on the first release block.
 release=$work/release

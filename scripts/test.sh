@@ -47,9 +47,11 @@ ensure_readers "$PWD"
 # Each piece of work once. Every build of the run compiles through one
 # compiler cache, so that a unit compiled with the same flags for another
 # build folder (the tests' and the plain build, the sample's, the release
-# and the lanes that run its programs) is compiled once. Paths stay
-# absolute (no base_dir): tests find their sources by __FILE__.
-export CCACHE_DIR=$PWD/build-ccache CCACHE_NOHASHDIR=1 CMAKE_CXX_COMPILER_LAUNCHER=ccache
+# and the lanes that run its programs) is compiled once. Paths under the
+# tree are taken relative to it (base_dir), so that the README check's copy
+# of the tree compiles what this tree did from the cache.
+export CCACHE_DIR=$PWD/build-ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 ccache --zero-stats >/dev/null
 # The ProRes and sound clips the tests encode with ffmpeg, in one cache for
 # every build that runs them (keyed by ffmpeg's version and the arguments).

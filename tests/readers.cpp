@@ -10,8 +10,7 @@ namespace testing_support {
 namespace {
 
 std::string scriptFolder() {
-  const std::string source = __FILE__;
-  return source.substr(0, source.find_last_of('/')) + "/readers";
+  return std::string(PRORESCUE_SOURCE_DIR) + "/tests/readers";
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ using namespace testing_support;
 namespace {
 
 std::string sourceRoot() {
-  const std::string source = __FILE__;
-  return source.substr(0, source.rfind("/tests/"));
+  return PRORESCUE_SOURCE_DIR;
 }
 
 // Runs a script with arguments (already quoted) from folder; its exit code.
