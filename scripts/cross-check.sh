@@ -22,9 +22,9 @@ targets=${CROSS_TARGETS:-i686 armhf aarch64 s390x}
 jobs=$(nproc 2>/dev/null || echo 2)
 # The "cross" lane of tests/lanes.txt: the suites that run the tool as a
 # process, the one that holds it against the native build, and the golden
-# movies, which hold every build to the same bytes. About three minutes a
-# target under qemu on two cores, most of it the ProRes flavours and the
-# 4 GiB scan.
+# movies, which hold every build to the same bytes. About half a minute a
+# target under qemu on a quiet 2-core machine (2026-12-14), most of it the
+# ProRes flavours and the 4 GiB scan.
 lane_filter() { # lane_filter LANE: the GoogleTest filter of the patterns listed in LANE
   awk -v lane="$1" '/^[^# ]/ {
       for (i = 2; i <= NF; i++) if ($i == lane) {
