@@ -34,21 +34,29 @@ uint32_t sizeField(uint64_t size) {
   return static_cast<uint32_t>(std::min(size, kSizeUnknown));
 }
 
-void reportUnwritable(const std::string& copyName) {
-  std::printf("unable to write file %s!\n", copyName.c_str());
+void reportUnwritable(const std::string& copyName, std::string* lines) {
+  sayLine(lines, "unable to write file %s!\n", copyName.c_str());
 }
 
-void reportNotCopied(const std::string& copyName) {
-  std::printf("error writing file %s, no copy made!\n", copyName.c_str());
+void reportNotCopied(const std::string& copyName, std::string* lines) {
+  sayLine(lines, "error writing file %s, no copy made!\n", copyName.c_str());
+}
+
+// The lines name the files as the tool's user knows them, by their names in
+// the folder; "" is the working folder, whose paths are the names alone.
+std::string pathIn(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (std::strchr(kFolderSeparators, folder.back()) != nullptr) return folder + name;
+  return folder + kPathSeparator + name;
 }
 
 // The header and the input's bytes after its own header, into copy.
 WavOutcome writeCopy(File& input, uint64_t fileSize, const std::string& copyName,
-                     PendingOutput& copy) {
+                     PendingOutput& copy, std::string* lines) {
   uint8_t header[kWavHeaderSize];
   fillCanonicalWavHeader(header, fileSize);
   if (!copy.file.writeAt(0, header, sizeof header)) {
-    reportNotCopied(copyName);
+    reportNotCopied(copyName, lines);
     return WavOutcome::CopyFailed;
   }
   CopyRoad road = copyRoadInto(copy.file);
@@ -57,18 +65,106 @@ WavOutcome writeCopy(File& input, uint64_t fileSize, const std::string& copyName
     case RangeCopy::Copied:
       return WavOutcome::Repaired;
     case RangeCopy::ReadFailed:
-      std::puts("err read wav.");
+      sayLine(lines, "err read wav.\n");
       return WavOutcome::Unreadable;
     case RangeCopy::SourceEnded:  // it shrank while being copied
-      std::puts("err read wav.");
+      sayLine(lines, "err read wav.\n");
       return WavOutcome::Refused;
     case RangeCopy::WriteFailed:
-      reportNotCopied(copyName);
+      reportNotCopied(copyName, lines);
       return WavOutcome::CopyFailed;
     case RangeCopy::Interrupted:
       return WavOutcome::Interrupted;
   }
   return WavOutcome::CopyFailed;
+}
+
+WavOutcome writeRepairedCopyIn(const std::string& folder, const std::string& name,
+                               PendingOutput& copy, std::string* lines) {
+  const std::string path = pathIn(folder, name);
+  File input;
+  bool storageFailed = false;
+  if (!input.openForReading(path, &storageFailed)) {
+    sayLine(lines, "unable to open %s!\n", name.c_str());
+    // A missing file holds no audio to lose; one the disk failed to open might.
+    return storageFailed ? WavOutcome::Unreadable : WavOutcome::Refused;
+  }
+  FileIdentity opened;
+  const bool openedKnown = input.identify(opened);
+  uint64_t fileSize = 0;
+  const bool sized = input.seekToEnd(fileSize);
+  if (!sized || fileSize == 0) {
+    sayLine(lines, "error seek.\n");
+    // An empty file holds no audio to lose; a file that cannot be sized might.
+    return sized ? WavOutcome::Refused : WavOutcome::Unreadable;
+  }
+  // Refused before any copy is begun: the header would not fit.
+  if (fileSize < kWavHeaderSize) {
+    sayLine(lines, "wav file %s is shorter than a 44-byte header, skipped!\n", name.c_str());
+    return WavOutcome::Refused;
+  }
+  const std::string copyName = "r_" + name;
+  switch (beginOutput(copy, pathIn(folder, copyName))) {
+    case BeginOutcome::Begun:
+      break;
+    case BeginOutcome::NameRefused:
+      printNameRefused(copyName, lines);
+      reportUnwritable(copyName, lines);
+      return WavOutcome::Refused;
+    case BeginOutcome::Refused:
+      reportUnwritable(copyName, lines);
+      return WavOutcome::Refused;
+    case BeginOutcome::Failed:
+      reportNotCopied(copyName, lines);
+      return WavOutcome::CopyFailed;
+  }
+  WavOutcome outcome = writeCopy(input, fileSize, copyName, copy, lines);
+  if (outcome != WavOutcome::Repaired) abandonOutput(copy);
+  if (outcome == WavOutcome::Repaired && (!openedKnown || changedSince(opened, input, path))) {
+    reportChanged(name, lines);
+    outcome = WavOutcome::Changed;
+  }
+  // Only read from; a failed close cannot have lost anything.
+  input.close();
+  return outcome;
+}
+
+WavOutcome reportPublished(const std::string& copyName, CommitOutcome outcome, std::string* lines) {
+  switch (outcome) {
+    case CommitOutcome::Published:
+      return WavOutcome::Repaired;
+    case CommitOutcome::NotFlushed:
+      printNotFlushed(copyName, lines);
+      return WavOutcome::CopyFailed;
+    case CommitOutcome::WriteFailed:
+      reportNotCopied(copyName, lines);
+      return WavOutcome::CopyFailed;
+    case CommitOutcome::KeptExisting:
+      // Only a copy of an input that changed is kept from replacing what
+      // stands at its name; the line that says so was printed.
+      return WavOutcome::Changed;
+    case CommitOutcome::RenameFailed:
+      reportUnwritable(copyName, lines);
+      return WavOutcome::CopyFailed;
+    case CommitOutcome::NameRefused:
+      // As when the name is refused at the start: nothing was lost but the copy.
+      printNameRefused(copyName, lines);
+      reportUnwritable(copyName, lines);
+      return WavOutcome::Refused;
+    case CommitOutcome::Interrupted:
+      return WavOutcome::Interrupted;
+  }
+  return WavOutcome::CopyFailed;
+}
+
+WavOutcome repairAndPublish(const std::string& folder, const std::string& name,
+                            std::string* lines) {
+  PendingOutput copy;
+  const WavOutcome written = writeRepairedCopyIn(folder, name, copy, lines);
+  if (written != WavOutcome::Repaired && written != WavOutcome::Changed) return written;
+  const WavOutcome published =
+      reportPublished("r_" + name, commitOutput(copy, written == WavOutcome::Repaired), lines);
+  return published == WavOutcome::Repaired ? written : published;
 }
 
 }  // namespace
@@ -91,95 +187,26 @@ void fillCanonicalWavHeader(uint8_t* header, uint64_t fileSize) {
 }
 
 WavOutcome writeRepairedCopy(const std::string& name, PendingOutput& copy) {
-  File input;
-  bool storageFailed = false;
-  if (!input.openForReading(name, &storageFailed)) {
-    std::printf("unable to open %s!\n", name.c_str());
-    // A missing file holds no audio to lose; one the disk failed to open might.
-    return storageFailed ? WavOutcome::Unreadable : WavOutcome::Refused;
-  }
-  FileIdentity opened;
-  const bool openedKnown = input.identify(opened);
-  uint64_t fileSize = 0;
-  const bool sized = input.seekToEnd(fileSize);
-  if (!sized || fileSize == 0) {
-    std::puts("error seek.");
-    // An empty file holds no audio to lose; a file that cannot be sized might.
-    return sized ? WavOutcome::Refused : WavOutcome::Unreadable;
-  }
-  // Refused before any copy is begun: the header would not fit.
-  if (fileSize < kWavHeaderSize) {
-    std::printf("wav file %s is shorter than a 44-byte header, skipped!\n", name.c_str());
-    return WavOutcome::Refused;
-  }
-  const std::string copyName = "r_" + name;
-  switch (beginOutput(copy, copyName)) {
-    case BeginOutcome::Begun:
-      break;
-    case BeginOutcome::NameRefused:
-      printNameRefused(copyName);
-      reportUnwritable(copyName);
-      return WavOutcome::Refused;
-    case BeginOutcome::Refused:
-      reportUnwritable(copyName);
-      return WavOutcome::Refused;
-    case BeginOutcome::Failed:
-      reportNotCopied(copyName);
-      return WavOutcome::CopyFailed;
-  }
-  WavOutcome outcome = writeCopy(input, fileSize, copyName, copy);
-  if (outcome != WavOutcome::Repaired) abandonOutput(copy);
-  if (outcome == WavOutcome::Repaired && (!openedKnown || changedSince(opened, input, name))) {
-    reportChanged(name);
-    outcome = WavOutcome::Changed;
-  }
-  // Only read from; a failed close cannot have lost anything.
-  input.close();
-  return outcome;
+  return writeRepairedCopyIn("", name, copy, nullptr);
 }
 
-void reportChanged(const std::string& name) {
-  std::printf(
-      "%s changed while it was read (is it still being copied?): run again once it is "
-      "complete.\n",
-      name.c_str());
+void reportChanged(const std::string& name, std::string* lines) {
+  sayLine(lines,
+          "%s changed while it was read (is it still being copied?): run again once it is "
+          "complete.\n",
+          name.c_str());
 }
 
 WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcome) {
-  switch (outcome) {
-    case CommitOutcome::Published:
-      return WavOutcome::Repaired;
-    case CommitOutcome::NotFlushed:
-      printNotFlushed(copyName);
-      return WavOutcome::CopyFailed;
-    case CommitOutcome::WriteFailed:
-      reportNotCopied(copyName);
-      return WavOutcome::CopyFailed;
-    case CommitOutcome::KeptExisting:
-      // Only a copy of an input that changed is kept from replacing what
-      // stands at its name; the line that says so was printed.
-      return WavOutcome::Changed;
-    case CommitOutcome::RenameFailed:
-      reportUnwritable(copyName);
-      return WavOutcome::CopyFailed;
-    case CommitOutcome::NameRefused:
-      // As when the name is refused at the start: nothing was lost but the copy.
-      printNameRefused(copyName);
-      reportUnwritable(copyName);
-      return WavOutcome::Refused;
-    case CommitOutcome::Interrupted:
-      return WavOutcome::Interrupted;
-  }
-  return WavOutcome::CopyFailed;
+  return reportPublished(copyName, outcome, nullptr);
 }
 
 WavOutcome repairWav(const std::string& name) {
-  PendingOutput copy;
-  const WavOutcome written = writeRepairedCopy(name, copy);
-  if (written != WavOutcome::Repaired && written != WavOutcome::Changed) return written;
-  const WavOutcome published =
-      reportCopyPublished("r_" + name, commitOutput(copy, written == WavOutcome::Repaired));
-  return published == WavOutcome::Repaired ? written : published;
+  return repairAndPublish("", name, nullptr);
+}
+
+WavOutcome repairWavIn(const std::string& folder, const std::string& name, std::string& lines) {
+  return repairAndPublish(folder, name, &lines);
 }
 
 bool rewriteWavHeader(const std::string& name) {

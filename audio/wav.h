@@ -7,8 +7,9 @@
 
 #include "platform/publish.h"
 
-// The line for an input that changed while the run read it.
-void reportChanged(const std::string& name);
+// The line for an input that changed while the run read it; added to lines
+// when given.
+void reportChanged(const std::string& name, std::string* lines = nullptr);
 
 constexpr uint32_t kWavHeaderSize = 44;
 
@@ -40,5 +41,10 @@ WavOutcome writeRepairedCopy(const std::string& name, PendingOutput& copy);
 WavOutcome reportCopyPublished(const std::string& copyName, CommitOutcome outcome);
 // Repairs and publishes at once; the copy appears under its name only whole.
 WavOutcome repairWav(const std::string& name);
+// repairWav for the file name in folder, its copy "r_" + name beside it,
+// published alike, and its lines, in the same words, added to lines rather
+// than printed: for prorescue-card, which repairs with it the WAV files
+// beyond the two the tool takes, and whose standard output is its summary.
+WavOutcome repairWavIn(const std::string& folder, const std::string& name, std::string& lines);
 // True exactly when repairWav repaired the file.
 bool rewriteWavHeader(const std::string& name);

@@ -131,6 +131,41 @@ TEST(WavRewrite, CopyForEachInputSize) {
   }
 }
 
+// prorescue-card's way in: a file of another folder, from a working folder
+// left alone, is repaired as the tool repairs one of its own, and the same
+// lines are handed back, none printed.
+TEST(WavRewrite, RepairInAFolderIsTheSameRepairWithItsLinesHandedBack) {
+  const std::string refusedName = "unable to open missing.wav!\n";
+  for (const SizeCase& c : kSizeCases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    TempDir elsewhere;
+    ScopedChdir inElsewhere(elsewhere.path);
+    TempDir clip;
+    const Bytes input = patternBytes(c.size);
+    writeFile(clip.file("in.wav"), input);
+
+    CapturedStdout capture;
+    std::string lines;
+    const WavOutcome outcome = repairWavIn(clip.path, "in.wav", lines);
+    std::string missingLines;
+    const WavOutcome missing = repairWavIn(clip.path + "/", "missing.wav", missingLines);
+    EXPECT_EQ(capture.finish(), "");
+
+    EXPECT_EQ(lines, c.out);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(missingLines, refusedName);
+    EXPECT_EQ(missing, WavOutcome::Refused);
+    EXPECT_EQ(readFile(clip.file("in.wav")), input);
+    EXPECT_EQ(listNames(elsewhere.path), std::vector<std::string>{});
+    if (c.outcome == WavOutcome::Repaired) {
+      EXPECT_EQ(readFile(clip.file("r_in.wav")), expectedCopy(input, c.dataSize, c.riffSize));
+      EXPECT_EQ(listNames(clip.path), (std::vector<std::string>{"in.wav", "r_in.wav"}));
+    } else {
+      EXPECT_EQ(listNames(clip.path), std::vector<std::string>{"in.wav"});
+    }
+  }
+}
+
 // A WAV of any size is repaired (files of 2 GiB and more: tests/large_wav_test.cpp).
 TEST(WavRewrite, RefusedInputsMakeNoCopy) {
   TempDir dir;

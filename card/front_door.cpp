@@ -271,11 +271,10 @@ bool describeInCopy(const CardOffload& card, size_t destination, const ClipFolde
     return false;
   }
   report.framesKnown = false;
-  // The outputs a rescue would write must not stand for files of the card.
+  // The outputs a rescue would write (every WAV's repaired copy, the two
+  // the tool takes and the others) must not stand for files of the card.
   std::vector<std::string> outputs = {"r_" + folder.movieName};
-  for (const std::string& name : {folder.firstWavName, folder.secondWavName}) {
-    if (!name.empty()) outputs.push_back("r_" + name);
-  }
+  for (const std::string& name : folder.wavNames) outputs.push_back("r_" + name);
   for (const std::string& name : outputs) {
     if (card.indexOf.count(entryOf(name)) != 0) {
       report.state = ClipState::RescuedOnCard;

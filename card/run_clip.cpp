@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "card/movie_shape.h"
+#include "card/other_wavs.h"
 #include "platform/file.h"
 #include "platform/interruption.h"
 #include "platform/process.h"
@@ -43,14 +44,21 @@ CreateOutcome createLog(const std::string& folder, File& log, std::string& path)
 
 }  // namespace
 
-// Every WAV of the folder counts; the tool repairs the two its listing
-// takes, and a repaired copy keeps the file's length: only its header is new.
+// Every WAV of the folder counts, and a repaired copy keeps the file's
+// length: only its header is new. The tool repairs the two its listing
+// takes; ours repairs the others only after a run that repaired those, and
+// a copy of one it did not repair this time (an earlier one's) is no
+// repair of this run's.
 void countRepairedAudio(const ClipFolder& clip, ClipReport& report) {
   report.wavRepaired.assign(report.wavNames.size(), false);
   if (!repairsAudio(report.exitCode)) return;
   for (size_t i = 0; i < report.wavNames.size(); ++i) {
     const std::string& name = report.wavNames[i];
-    if (name != clip.firstWavName && name != clip.secondWavName) continue;
+    const bool taken = name == clip.firstWavName || name == clip.secondWavName;
+    if (!taken && i < report.wavRepairs.size() &&
+        !(report.wavRepairs[i].tried && report.wavRepairs[i].outcome == WavOutcome::Repaired)) {
+      continue;
+    }
     uint64_t original = 0;
     uint64_t repaired = 0;
     report.wavRepaired[i] = fileSize(inside(clip.path, name), original) &&
@@ -132,6 +140,7 @@ void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& pro
   if (publishesMovie(report.exitCode)) {
     report.framesKnown = countMovieFrames(inside(clip.path, "r_" + clip.movieName), report.frames);
   }
+  repairOtherWavs(clip, report);
   countRepairedAudio(clip, report);
   // Why a run could not finish is told by the folder as it is now.
   if (report.exitCode == kExitMovieFailed) {

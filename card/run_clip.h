@@ -19,7 +19,8 @@ constexpr char kLogPrefix[] = "l_prorescue-card-";
 void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& progress,
              ClipReport& report);
 
-// Which WAV files of the folder the tool repaired after a run that ended
-// with exitCode: those its listing takes, with a repaired copy of their
-// length (only the header is new).
+// Which WAV files of the folder are repaired after a run that ended with
+// report.exitCode: those with a repaired copy of their length (only the
+// header is new); of those the tool's listing does not take, only those
+// report.wavRepairs says were repaired, when it says anything.
 void countRepairedAudio(const ClipFolder& clip, ClipReport& report);

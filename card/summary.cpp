@@ -167,6 +167,40 @@ void unfinishedAttention(const ClipReport& report, Attention& attention) {
   addAdvice(attention, Advice::FreeSpace);
 }
 
+// A WAV beyond the tool's two that its own repair, run by us, did not
+// repair: the repair's words say why, as the tool's log would for its own.
+void wavAttention(const std::string& name, const WavRepair& repair, Attention& attention) {
+  std::string said;
+  size_t from = 0;
+  while (from < repair.lines.size()) {
+    size_t end = repair.lines.find('\n', from);
+    if (end == std::string::npos) end = repair.lines.size();
+    if (end > from) said += (said.empty() ? "" : " ") + repair.lines.substr(from, end - from);
+    from = end + 1;
+  }
+  if (said.empty() && repair.outcome == WavOutcome::Interrupted) said = "interrupted first.";
+  addNote(attention, "not repaired: " + name + (said.empty() ? "." : ": " + visibleText(said)));
+  switch (repair.outcome) {
+    case WavOutcome::Repaired:
+      break;
+    case WavOutcome::Refused:
+      addAdvice(attention, Advice::CheckWavs);
+      break;
+    case WavOutcome::Unreadable:
+      addAdvice(attention, Advice::ReadWithRetries);
+      break;
+    case WavOutcome::CopyFailed:
+      addAdvice(attention, Advice::FreeSpace);
+      break;
+    case WavOutcome::Changed:
+      addAdvice(attention, Advice::WaitForCopy);
+      break;
+    case WavOutcome::Interrupted:
+      addAdvice(attention, Advice::RunAgain);
+      break;
+  }
+}
+
 void ranAttention(const ClipReport& report, Attention& attention) {
   const ToolLines& seen = report.lines;
   const int code = report.exitCode;
@@ -197,17 +231,26 @@ void ranAttention(const ClipReport& report, Attention& attention) {
     addAdvice(attention, Advice::ReadWithRetries);
   }
   const ExitFacts facts = exitFacts(code);
-  std::string others;
+  std::string busy;
   std::string unchecked;
   for (size_t i = 0; i < report.wavNames.size(); ++i) {
     if (report.wavRepaired[i]) continue;
-    const bool taken = i < report.wavTaken.size() && report.wavTaken[i];
-    std::string& list = taken ? unchecked : others;
-    list += (list.empty() ? "" : ", ") + visibleText(report.wavNames[i]);
+    const std::string name = visibleText(report.wavNames[i]);
+    const WavRepair own = i < report.wavRepairs.size() ? report.wavRepairs[i] : WavRepair();
+    if (own.folderBusy) {
+      busy += (busy.empty() ? "" : ", ") + name;
+    } else if (own.tried && own.outcome != WavOutcome::Repaired) {
+      wavAttention(name, own, attention);
+    } else {
+      // A copy that should stand and does not; where the audio step was
+      // not reached, the exit code's note speaks for every WAV alike.
+      unchecked += (unchecked.empty() ? "" : ", ") + name;
+    }
   }
-  if (!others.empty()) {
-    addNote(attention, "not repaired: " + others + " (prorescue repairs two WAV files per clip).");
-    addAdvice(attention, Advice::RepairOtherWavs);
+  if (!busy.empty()) {
+    addNote(attention,
+            "not repaired: " + busy + " (another prorescue run was working in this folder).");
+    addAdvice(attention, Advice::WaitForOtherRun);
   }
   if (facts.repairsAudio && !unchecked.empty()) {
     addNote(attention, "no whole repaired copy of " + unchecked + " was found: see the log.");
@@ -425,9 +468,10 @@ const char* adviceText(Advice advice) {
              "it there is nothing to rebuild.";
     case Advice::GatherClip:
       return "put the clip's 0.mt and movie (from the card) beside its WAV files and run again.";
-    case Advice::RepairOtherWavs:
-      return "to repair the other WAV files, run prorescue in a folder that holds a copy of "
-             "the clip's 0.mt, its movie and those WAV files only.";
+    case Advice::CheckWavs:
+      return "look at the WAV files named above: one that is empty or shorter than its 44-byte "
+             "header holds no sound to save; for any other, put right what its line names and "
+             "run again.";
     case Advice::WaitForCopy:
       return "wait until the clip is copied whole, then run again.";
     case Advice::RunAgain:

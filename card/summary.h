@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav.h"
 #include "card/offload.h"
 #include "card/sound_report.h"
 #include "card/tool_lines.h"
@@ -28,6 +29,15 @@ enum class ClipState {
   NotLookedAt,    // an entry the system would not say was a folder or not
 };
 
+// prorescue-card's own repair of a WAV the tool's listing does not take.
+struct WavRepair {
+  bool tried = false;
+  // Another run held the folder, so it was not tried.
+  bool folderBusy = false;
+  WavOutcome outcome = WavOutcome::Refused;
+  std::string lines;  // the repair's own lines, as the tool would print them
+};
+
 struct ClipReport {
   std::string folder;  // as found under the path given
   std::string ranIn;   // where the tool ran: folder, or its copy under --to
@@ -43,10 +53,13 @@ struct ClipReport {
   uint64_t frames = 0;  // in the rebuilt movie (an intact clip's own movie)
   uint64_t sourceSize = 0;
   // Every WAV of the folder, which of them the tool's listing takes (two
-  // at most), and which it repaired.
+  // at most), and which are repaired: by the tool, or the others by our
+  // own repair after it (wavRepairs, by the same index; empty for a rescue
+  // of an earlier run, known by its files alone).
   std::vector<std::string> wavNames;
   std::vector<bool> wavTaken;
   std::vector<bool> wavRepaired;
+  std::vector<WavRepair> wavRepairs;
   std::string logPath;
   bool logComplete = true;
   // After a run that could not write: whether the folder takes files.
@@ -79,7 +92,7 @@ enum class Advice {
   CopyMeta,
   FindMovie,
   GatherClip,
-  RepairOtherWavs,
+  CheckWavs,
   WaitForCopy,
   RunAgain,
   InstallTool,

@@ -94,3 +94,52 @@ TEST(CardSummary, AdviceFollowsTheCauseAndIsGivenOnceForManyFolders) {
 }
 
 }  // namespace
+
+// A WAV beyond the tool's two that our repair could not repair is named
+// with the repair's own words and the advice its outcome calls for; one
+// that another run kept us from is named as such.
+TEST(CardSummary, EachWavNotRepairedIsNamedWithWhatTheRepairSaid) {
+  const struct {
+    WavRepair repair;
+    std::string note;
+    Advice advice;
+  } cases[] = {
+      {{true, false, WavOutcome::Refused,
+        "wav file c.wav is shorter than a 44-byte header, skipped!\n"},
+       "not repaired: c.wav: wav file c.wav is shorter than a 44-byte header, skipped!",
+       Advice::CheckWavs},
+      {{true, false, WavOutcome::Unreadable, "err read wav.\n"},
+       "not repaired: c.wav: err read wav.",
+       Advice::ReadWithRetries},
+      {{true, false, WavOutcome::CopyFailed,
+        "r_c.wav: the file system refuses this name (x)\nunable to write file r_c.wav!\n"},
+       "not repaired: c.wav: r_c.wav: the file system refuses this name (x) unable to write file "
+       "r_c.wav!",
+       Advice::FreeSpace},
+      {{true, false, WavOutcome::Changed, "c.wav changed while it was read\n"},
+       "not repaired: c.wav: c.wav changed while it was read",
+       Advice::WaitForCopy},
+      {{true, false, WavOutcome::Interrupted, ""},
+       "not repaired: c.wav: interrupted first.",
+       Advice::RunAgain},
+      {{false, true, WavOutcome::Refused, ""},
+       "not repaired: c.wav (another prorescue run was working in this folder).",
+       Advice::WaitForOtherRun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    ClipReport report = ranWith(kExitRecovered);
+    report.framesKnown = true;
+    report.wavNames = {"a.wav", "b.wav", "c.wav"};
+    report.wavTaken = {true, true, false};
+    report.wavRepaired = {true, true, false};
+    report.wavRepairs = {WavRepair(), WavRepair(), c.repair};
+    EXPECT_FALSE(isComplete(report));
+    const Attention attention = attentionOf(report);
+    EXPECT_EQ(attention.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(attention.advice, std::vector<Advice>{c.advice});
+    report.wavRepaired[2] = true;
+    EXPECT_TRUE(isComplete(report));
+    EXPECT_EQ(attentionOf(report).notes, std::vector<std::string>{});
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -318,15 +319,36 @@ void abandonOutput(PendingOutput& output) {
   output.tempPath.clear();
 }
 
-void printNotFlushed(const std::string& name) {
-  std::printf(
-      "%s is complete, but its folder could not be flushed: it may not survive a power cut!\n",
-      name.c_str());
+void sayLine(std::string* text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  if (text == nullptr) {
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    return;
+  }
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  if (length > 0) {
+    const size_t at = text->size();
+    text->resize(at + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&(*text)[at], static_cast<size_t>(length) + 1, format, again);
+    text->resize(at + static_cast<size_t>(length));
+  }
+  va_end(again);
+  va_end(arguments);
 }
 
-void printNameRefused(const std::string& name) {
-  std::printf(
-      "%s: the file system refuses this name (too long for it, or characters it cannot hold); "
-      "rename the input and run again.\n",
-      name.c_str());
+void printNotFlushed(const std::string& name, std::string* text) {
+  sayLine(text,
+          "%s is complete, but its folder could not be flushed: it may not survive a power cut!\n",
+          name.c_str());
+}
+
+void printNameRefused(const std::string& name, std::string* text) {
+  sayLine(text,
+          "%s: the file system refuses this name (too long for it, or characters it cannot "
+          "hold); rename the input and run again.\n",
+          name.c_str());
 }

@@ -98,8 +98,17 @@ bool isTemporaryName(const std::string& name);
 // that none belongs to a run still working.
 void removeStaleTemporaries(const std::string& folder);
 
+// A line of the run's, printf's format and arguments: on standard output,
+// or added to text when given, for a caller whose standard output is its
+// own (prorescue-card, whose summary it is) and which keeps the tool's
+// words for its report.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void sayLine(std::string* text, const char* format, ...);
+
 // The line for an output that is complete under its name (given as the user
-// knows it) but whose folder could not be flushed.
-void printNotFlushed(const std::string& name);
-// The line for a name the file system will not hold.
-void printNameRefused(const std::string& name);
+// knows it) but whose folder could not be flushed; added to text when given.
+void printNotFlushed(const std::string& name, std::string* text = nullptr);
+// The line for a name the file system will not hold; added to text when given.
+void printNameRefused(const std::string& name, std::string* text = nullptr);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/card_support.h"
@@ -35,7 +36,7 @@ TEST(CardFolders, EveryFolderWithACameraFileHasARowAndTheExitCodeSaysIfAllAreWho
   deep += "/A001C001";
   const RecordingFolder recording = writeBrokenClip(root.file(deep));
   ASSERT_FALSE(recording.frames.empty());
-  // Four WAV files: the tool repairs two of them.
+  // Four WAV files: the tool repairs two of them, prorescue-card the others.
   writeBrokenClip(root.file("card/A002C001"));
   writeFile(root.file("card/A002C001/c.wav"), recording.firstWav);
   writeFile(root.file("card/A002C001/d.wav"), recording.secondWav);
@@ -52,7 +53,7 @@ TEST(CardFolders, EveryFolderWithACameraFileHasARowAndTheExitCodeSaysIfAllAreWho
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   const Summary summary = readSummary(run.out);
   const std::vector<std::vector<std::string>> expected = {
-      {"card/A002C001", "recovered", "6/100", "2/4"},
+      {"card/A002C001", "recovered", "6/100", "4/4"},
       {"card/A003C001", "movie missing", "-", "-"},
       {"card/A004C001", "no 0.mt", "-", "-"},
       {"card/A005C001", "no 0.mt", "-", "0/1"},
@@ -65,20 +66,20 @@ TEST(CardFolders, EveryFolderWithACameraFileHasARowAndTheExitCodeSaysIfAllAreWho
     ASSERT_GE(row.size(), 4u) << run.out;
     EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 4), expected[i]);
   }
-  // The two the tool did not take (the first two it lists are taken) are named.
-  std::string notTaken;
-  for (const char* wav : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
-    if (fileExists(root.file("card/A002C001/r_") + wav)) continue;
-    notTaken += (notTaken.empty() ? "" : ", ") + std::string(wav);
+  // Every one is repaired, the two the tool did not take as it repairs its own.
+  const std::pair<const char*, const Bytes*> wavs[] = {{"a.wav", &recording.firstWav},
+                                                       {"b.wav", &recording.secondWav},
+                                                       {"c.wav", &recording.firstWav},
+                                                       {"d.wav", &recording.secondWav}};
+  for (const auto& wav : wavs) {
+    EXPECT_EQ(readFile(root.file("card/A002C001/r_") + wav.first), repairedWav(*wav.second))
+        << wav.first;
   }
-  bool named = false;
   for (const std::string& line : summary.attention) {
-    named = named || line == "card/A002C001: not repaired: " + notTaken +
-                                 " (prorescue repairs two WAV files per clip).";
+    EXPECT_EQ(line.find("card/A002C001: not repaired"), std::string::npos) << run.out;
   }
-  EXPECT_TRUE(named) << run.out;
   EXPECT_EQ(jsonVerdicts(root.file("summary.json")),
-            "card/A002C001 ran False\n"
+            "card/A002C001 ran True\n"
             "card/A003C001 movie-missing False\n"
             "card/A004C001 no-meta False\n"
             "card/A005C001 no-meta False\n"

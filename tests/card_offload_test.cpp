@@ -664,22 +664,22 @@ TEST(CardOffload, ASecondCardAtTheSamePlaceNeverReplacesTheFirstOnesCopy) {
 }
 
 // Every WAV of a clip is copied, the two the tool does not take too, and
-// the summary's verdict still says what the copy holds while the exit code
-// says the clip is not whole.
+// repaired in the copy (by prorescue-card's own use of the tool's repair),
+// so the clip is whole; the summary's verdict says what the copy holds.
 TEST(CardOffload, EveryWavIsCopiedThoughTheToolRepairsTwo) {
   TempDir root;
   writeBrokenClip(root.file("CARD/A001C001"));
   writeText(root.file("CARD/A001C001/c.wav"), std::string(2000, 'c'));
   writeText(root.file("CARD/A001C001/d.wav"), std::string(2000, 'd'));
   const CardRun run = runCard({"--to", "rescue", "--json", "summary.json", "CARD"}, root.path);
-  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
   std::string why;
   EXPECT_TRUE(copyIsTheCards(root.file("CARD"), root.file("rescue/CARD"), why)) << why;
-  EXPECT_EQ(rowOf(readSummary(run.out), "CARD/A001C001").at(3), "2/4") << run.out;
+  EXPECT_EQ(rowOf(readSummary(run.out), "CARD/A001C001").at(3), "4/4") << run.out;
   EXPECT_EQ(readSummary(run.out).verdict.at(0).rfind("verdict: every file of CARD (6 files, ", 0),
             0u)
       << run.out;
-  EXPECT_EQ(jsonVerdict(root.file("summary.json")), "False 1 False [True] [True]\n");
+  EXPECT_EQ(jsonVerdict(root.file("summary.json")), "True 0 True [True] [True]\n");
 }
 
 }  // namespace
