@@ -95,6 +95,8 @@ fragments=$(cd "$root" && find driver meta movie audio platform -name '*.cpp' ! 
     my $src = <$fh>;
     my @messages;
     while ($src =~ /\b(?:puts|fputs|printf|fail)\s*\(\s*($seq)/g) { push @messages, $1 }
+    # A line the core may hand back as text (sayLine(text, format, ...)).
+    while ($src =~ /\bsayLine\s*\(\s*\w+\s*,\s*($seq)/g) { push @messages, $1 }
     while ($src =~ /\{kSection\w+,\s*k\w+,\s*($lit),\s*($lit)\}/g) { push @messages, $1, $2 }
     for my $m (@messages) {
       $m =~ s/%"\s*PRI\w+\s*"/%d/g;  # "%" PRIu64 "
