@@ -154,6 +154,7 @@ run_ctest --test-dir build-tests --output-on-failure -j"$jobs" -L windows
 # Every release artifact, and what each holds.
 phase "release artifacts (build-release)"
 bash scripts/release.sh
+phase "release checks (check-release.sh)"
 bash scripts/check-release.sh
 
 # The process-driving tests against the 32-bit, arm64 and big-endian builds.
