@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 
 #include "card/destination.h"
 #include "card/mhl_xml.h"
+#include "card/paths.h"
 #include "card/progress.h"
 #include "card/text.h"
 #include "platform/interruption.h"
@@ -25,13 +25,6 @@
 #endif
 
 namespace {
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && std::strchr(kFolderSeparators, folder.back()) != nullptr) {
-    return folder + name;
-  }
-  return folder + kPathSeparator + name;
-}
 
 MhlTime now() {
   return mhlTimeOf(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -349,10 +342,10 @@ bool publishWhole(const std::string& path, const std::string& bytes) {
 
 // The journals a sealed generation makes needless.
 void removeJournals(DestinationCopy& copy) {
-  const std::string history = inside(copy.folder, kMhlFolder);
+  const std::string history = joinPath(copy.folder, kMhlFolder);
   if (copy.journal.isOpen()) copy.journal.close();
-  if (!copy.journalName.empty()) removeFile(inside(history, copy.journalName));
-  for (const std::string& name : copy.earlierJournals) removeFile(inside(history, name));
+  if (!copy.journalName.empty()) removeFile(joinPath(history, copy.journalName));
+  for (const std::string& name : copy.earlierJournals) removeFile(joinPath(history, name));
   flushFolder(history);
 }
 
@@ -367,7 +360,8 @@ void publishCopiesRecord(const CardOffload& card, const DestinationCopy& copy) {
     const auto found = copy.vouched.find(card.entries[i].path);
     if (found != copy.vouched.end()) records.push_back(found->second);
   }
-  publishWhole(inside(inside(copy.folder, kMhlFolder), kCopiesRecordName), copiesRecord(records));
+  publishWhole(joinPath(joinPath(copy.folder, kMhlFolder), kCopiesRecordName),
+               copiesRecord(records));
 }
 
 void sealDestination(const CardOffload& card, DestinationCopy& copy) {
@@ -405,10 +399,10 @@ void sealDestination(const CardOffload& card, DestinationCopy& copy) {
   if (!xmlCanHold(generation.hostName)) generation.hostName.clear();
   if (!xmlCanHold(generation.sourcePath)) generation.sourcePath = hexBytes(card.real);
   MhlNextGeneration next;
-  const std::string history = inside(copy.folder, kMhlFolder);
+  const std::string history = joinPath(copy.folder, kMhlFolder);
   if (!prepareNextGeneration(copy.history, generation, copy.rootName, next) ||
-      !publishWhole(inside(history, next.fileName), next.bytes) ||
-      !publishWhole(inside(history, kMhlChainName), next.chainBytes)) {
+      !publishWhole(joinPath(history, next.fileName), next.bytes) ||
+      !publishWhole(joinPath(history, kMhlChainName), next.chainBytes)) {
     copy.recordFailed = true;
     return;
   }
@@ -435,13 +429,10 @@ bool entryOfFolder(const CardOffload& card, const std::string& folder, std::stri
     entry.clear();
     return true;
   }
-  std::string prefix = root;
-  if (prefix.empty() || std::strchr(kFolderSeparators, prefix.back()) == nullptr) {
-    prefix += kPathSeparator;
-  }
+  const std::string prefix = joinPath(root, "");
   if (folder.compare(0, prefix.size(), prefix) != 0) return false;
   entry = folder.substr(prefix.size());
-  for (char& c : entry) c = std::strchr(kFolderSeparators, c) != nullptr ? '/' : c;
+  for (char& c : entry) c = separatesFolders(c) ? '/' : c;
   return true;
 }
 

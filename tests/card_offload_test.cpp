@@ -218,6 +218,37 @@ TEST(CardOffload, ADestinationThatIsOnOrHoldsTheCardIsRefusedBeforeAnythingIsWri
   }
 }
 
+// A card given with its separators doubled, or named as a drive is on
+// Windows ("C:" is a plain folder name here), is still the card: the --to
+// and --report checks trim it by one rule.
+TEST(CardOffload, ACardNamedWithTrailingSeparatorsIsStillTheCard) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{"--to", "C:/rescue", "C:/"}, "--to C:/rescue lies inside C:/: the card would be written"},
+      {{"--to", "C://", "C:"}, "--to C:// is C:: the card would be written"},
+      {{"--to", "out", "C://", "C:"}, "C: is C:// or lies inside it"},
+      {{"--to", "out", "--report", "C://r.html", "C:/"},
+       "--report C://r.html lies inside C:/: the card would be written"},
+      {{"--to", "out", "--report", "CARD///r.html", "CARD//"},
+       "--report CARD///r.html lies inside CARD//: the card would be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    TempDir root;
+    writeBrokenClip(root.file("C:/A001C001"));
+    writeBrokenClip(root.file("CARD/A001C001"));
+    ASSERT_EQ(runShell("mkdir " + shellQuote(root.file("out"))), 0);
+    const std::string before = treeSnapshot(root.path);
+    const CardRun run = runCard(c.args, root.path);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_EQ(treeSnapshot(root.path), before) << "something was written";
+  }
+}
+
 // A bind mount shows the card at another path: its device and inode say
 // it is the card.
 TEST(CardOffload, ACardSeenThroughABindMountIsStillTheCard) {
