@@ -225,6 +225,12 @@ bool describeInCopy(const CardOffload& card, size_t destination, const ClipFolde
     report.state = ClipState::CopyFailed;
     report.copy = state;
     report.copyFile = joinPath(folder.path, name);
+    // Another run's copy in progress is no fault of the disk's: said as
+    // what it is, not as a folder that could not be made.
+    if (copy.problem == DestinationProblem::AnotherRun) {
+      report.copyBlocked = problemWords(copy.problem);
+      report.copyBlockedAdvice = problemAdvice(copy.problem);
+    }
     report.framesKnown = false;
     return false;
   }

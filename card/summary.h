@@ -28,6 +28,36 @@ enum class ClipState {
   NotLookedAt,    // an entry the system would not say was a folder or not
 };
 
+// What the user can do; each piece of advice is printed once, however
+// many folders it concerns.
+enum class Advice {
+  UseTo,
+  FreeSpace,
+  LargerFileSystem,
+  WaitForOtherRun,
+  WaitForOtherCardRun,
+  RenameMovie,
+  NotAFile,
+  UnreadableMovie,
+  ReadWithRetries,
+  CopyMeta,
+  FindMovie,
+  GatherClip,
+  RepairOtherWavs,
+  WaitForCopy,
+  RunAgain,
+  InstallTool,
+  SameRelease,
+  ChooseAnotherTo,
+  CheckToDisk,
+  CheckFolders,
+  CopyOutputsAway,
+  CheckRescuedMovie,
+  CopyCardHistory,
+  CheckCardRescue,
+  RecordByHand,
+};
+
 struct ClipReport {
   std::string folder;  // as found under the path given
   std::string ranIn;   // where the tool ran: folder, or its copy under --to
@@ -38,6 +68,11 @@ struct ClipReport {
   // CopyFailed: the first file the rescue needs that is not safe there.
   FileCopyState copy = FileCopyState::Verified;
   std::string copyFile;
+  // When the destination took no copy at all for a reason of its own (not
+  // the file's): what stops it, a sentence without its end, and the
+  // advice for it.
+  std::string copyBlocked;
+  Advice copyBlockedAdvice = Advice::RunAgain;
   bool earlierRun = false;  // recovered by an earlier run, found complete
   bool framesKnown = false;
   uint64_t frames = 0;  // in the rebuilt movie (an intact clip's own movie)
@@ -65,34 +100,6 @@ bool repairsAudio(int exitCode);
 std::string resultWords(const ClipReport& report);
 unsigned audioRepaired(const ClipReport& report);
 
-// What the user can do; each piece of advice is printed once, however
-// many folders it concerns.
-enum class Advice {
-  UseTo,
-  FreeSpace,
-  LargerFileSystem,
-  WaitForOtherRun,
-  RenameMovie,
-  NotAFile,
-  UnreadableMovie,
-  ReadWithRetries,
-  CopyMeta,
-  FindMovie,
-  GatherClip,
-  RepairOtherWavs,
-  WaitForCopy,
-  RunAgain,
-  InstallTool,
-  SameRelease,
-  ChooseAnotherTo,
-  CheckToDisk,
-  CheckFolders,
-  CopyOutputsAway,
-  CheckRescuedMovie,
-  CopyCardHistory,
-  CheckCardRescue,
-  RecordByHand,
-};
 const char* adviceText(Advice advice);
 
 struct Attention {
