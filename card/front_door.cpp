@@ -230,6 +230,10 @@ bool describeInCopy(const CardOffload& card, size_t destination, const ClipFolde
     if (copy.problem == DestinationProblem::AnotherRun) {
       report.copyBlocked = problemWords(copy.problem);
       report.copyBlockedAdvice = problemAdvice(copy.problem);
+    } else if (lostWithCard(card, state)) {
+      // Nor is a card pulled out a failing one.
+      report.copyBlocked = kCardWentAway;
+      report.copyBlockedAdvice = Advice::PutCardBack;
     }
     report.framesKnown = false;
     return false;
@@ -372,10 +376,15 @@ std::vector<CardOffload> offload(const Options& options, OffloadBuffer& buffer) 
   for (CardOffload& card : cards) sealOffload(card);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.started).count();
-  endOffloadProgress(
-      progress, std::string(pendingInterruption() != 0 ? "copy interrupted" : "copy done") + ": " +
-                    humanSize(static_cast<double>(progress.cardDone)) + " read from the card in " +
-                    std::to_string(static_cast<long>(seconds + 0.5)) + " s");
+  bool wentAway = false;
+  for (const CardOffload& card : cards) wentAway = wentAway || card.wentAway;
+  const char* ending = pendingInterruption() != 0 ? "copy interrupted"
+                       : wentAway                 ? "copy stopped, the card went away"
+                                                  : "copy done";
+  endOffloadProgress(progress, std::string(ending) + ": " +
+                                   humanSize(static_cast<double>(progress.cardRead)) +
+                                   " read from the card in " +
+                                   std::to_string(static_cast<long>(seconds + 0.5)) + " s");
   return cards;
 }
 

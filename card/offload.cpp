@@ -48,7 +48,10 @@ void countPiece(uint64_t bytesDone, void* context) {
   auto& count = *static_cast<PieceCount*>(context);
   const uint64_t step = count.before + bytesDone - count.progress->done;
   count.progress->done = count.before + bytesDone;
-  if (count.fromCard) count.progress->cardDone += step;
+  if (count.fromCard) {
+    count.progress->cardDone += step;
+    count.progress->cardRead += step;
+  }
   showOffloadProgress(*count.progress);
 }
 
@@ -441,6 +444,7 @@ void planOffload(CardOffload& card, const std::vector<std::string>& dests,
   card.real = realFolder(card.path);
   describeVolume(card.real, card.volume);
   card.name = cardFolderName(card.real, card.volume.label);
+  card.rootKnown = identifyEntry(card.path, card.root);
   card.walked = walkCard(card.path, card.entries);
   for (size_t i = 0; i < card.entries.size(); ++i) card.indexOf[card.entries[i].path] = i;
   card.sizes.assign(card.entries.size(), 0);
@@ -513,11 +517,27 @@ uint64_t cardBytesToRead(const CardOffload& card) {
   return bytes;
 }
 
+// Whether the card's folder is the one planned: a card pulled or unmounted
+// leaves nothing there, or the folder it was mounted on.
+bool cardStillThere(const CardOffload& card) {
+  // With nothing to compare, only a folder gone tells.
+  if (!card.rootKnown) return isFolder(card.path);
+  FileIdentity now;
+  return identifyEntry(card.path, now) && now.device == card.root.device &&
+         now.fileId == card.root.fileId;
+}
+
+bool lostWithCard(const CardOffload& card, FileCopyState state) {
+  return card.wentAway &&
+         (state == FileCopyState::ReadFailed || state == FileCopyState::ChangedOnCard);
+}
+
 void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadProgress& progress) {
   std::map<std::string, size_t> folders;
   NextSource next;
+  bool mayBeGone = false;
   for (size_t i = 0; i < card.entries.size(); ++i) {
-    if (pendingInterruption() != 0) return;  // what is left stays pending
+    if (pendingInterruption() != 0) break;  // what is left stays pending
     switch (card.entries[i].kind) {
       case CardEntryKind::Folder:
         folders[card.entries[i].path] = i;
@@ -525,6 +545,10 @@ void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadPr
         break;
       case CardEntryKind::File:
         copyEntry(card, i, folders, kind, buffer, progress, next);
+        for (const DestinationCopy& copy : card.destinations) {
+          mayBeGone = mayBeGone || copy.states[i] == FileCopyState::ReadFailed ||
+                      copy.states[i] == FileCopyState::ChangedOnCard;
+        }
         break;
       case CardEntryKind::NotAFile:
       case CardEntryKind::NotListed:
@@ -535,6 +559,7 @@ void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadPr
         break;
     }
   }
+  card.wentAway = mayBeGone && !cardStillThere(card);
 }
 
 void sealOffload(CardOffload& card) {

@@ -135,6 +135,8 @@ std::string plural(size_t count, const char* one, const char* many) {
 
 }  // namespace
 
+const char kCardWentAway[] = "the card went away while it was copied";
+
 const char* problemWords(DestinationProblem problem) {
   switch (problem) {
     case DestinationProblem::None:
@@ -267,6 +269,23 @@ std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards) {
       noted.attention.advice.push_back(entryAdvice(entry.kind));
       notes.push_back(noted);
     }
+    // A card pulled out: said once, not as a failing read of each file.
+    size_t lost = 0;
+    for (size_t i = 0; card.wentAway && i < card.entries.size(); ++i) {
+      for (const DestinationCopy& copy : card.destinations) {
+        if (lostWithCard(card, copy.states[i])) {
+          ++lost;
+          break;
+        }
+      }
+    }
+    if (lost > 0) {
+      Noted noted{card.path, {}};
+      noted.attention.notes.push_back(std::string(kCardWentAway) + ": " +
+                                      plural(lost, "file was", "files were") + " not copied.");
+      noted.attention.advice.push_back(Advice::PutCardBack);
+      notes.push_back(noted);
+    }
     for (const DestinationCopy& copy : card.destinations) {
       const std::string where = visibleText(copy.folder.empty() ? copy.to : copy.folder);
       if (copy.problem != DestinationProblem::None) {
@@ -284,6 +303,7 @@ std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards) {
         if (card.entries[i].kind == CardEntryKind::Folder && state == FileCopyState::Verified) {
           continue;
         }
+        if (lostWithCard(card, state)) continue;
         if (listed == kMostNotesPerDestination) {
           ++more;
           continue;

@@ -24,6 +24,8 @@ std::string destinationWords(const CardOffload& card, const DestinationCopy& cop
 const char* problemWords(DestinationProblem problem);
 std::string problemSentence(const DestinationCopy& copy);
 Advice problemAdvice(DestinationProblem problem);
+// Why a file was not read when the card went away while it was copied.
+extern const char kCardWentAway[];
 std::string offloadLines(const std::vector<CardOffload>& cards);
 std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards);
 // cardOf[i] is the card (index into cards) of reports[i].

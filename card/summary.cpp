@@ -415,6 +415,9 @@ const char* adviceText(Advice advice) {
     case Advice::WaitForOtherCardRun:
       return "wait for the other prorescue-card run to end, or stop it (Ctrl-C), then run "
              "again: what it verified there is kept.";
+    case Advice::PutCardBack:
+      return "put the card back where it was and run prorescue-card again: what is verified is "
+             "kept, and the rest is copied.";
     case Advice::RenameMovie:
       return "give the movie a shorter name, of characters the disk can hold, and run again.";
     case Advice::NotAFile:

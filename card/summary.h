@@ -36,6 +36,7 @@ enum class Advice {
   LargerFileSystem,
   WaitForOtherRun,
   WaitForOtherCardRun,
+  PutCardBack,
   RenameMovie,
   NotAFile,
   UnreadableMovie,
