@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "card/mhl.h"
+#include "card/paths.h"
 #include "platform/file.h"
 
 const char* const kLeftOutNames[] = {".Spotlight-V100", ".Trashes",
@@ -23,10 +24,6 @@ bool isLeftOutName(const std::string& name) {
     if (name == kLeftOutNames[i]) return true;
   }
   return false;
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
 }
 
 struct Visit {
@@ -48,10 +45,7 @@ std::string entryPath(const std::string& root, const std::string& path) {
   std::string native = path;
   for (char& c : native) c = c == '/' ? kPathSeparator : c;
   if (native.empty()) return root;
-  if (!root.empty() && std::string(kFolderSeparators).find(root.back()) != std::string::npos) {
-    return root + native;
-  }
-  return root + kPathSeparator + native;
+  return joinPath(root, native);
 }
 
 std::string entryFolder(const std::string& path) {
@@ -95,7 +89,7 @@ bool walkCard(const std::string& root, std::vector<CardEntry>& entries) {
     std::vector<std::string> folders;
     for (const std::string& name : names) {
       if (name == "." || name == "..") continue;
-      const std::string path = joined(visit.path, name);
+      const std::string path = joinEntry(visit.path, name);
       const EntryInfo info = inspectEntry(entryPath(root, path));
       if (info.lookFailed || !info.exists) {
         entries.push_back(CardEntry{path, CardEntryKind::NotLookedAt});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "card/paths.h"
 #include "driver/listing.h"
 #include "platform/file.h"
 
@@ -18,17 +19,10 @@ void collectName(const char* name, void* context) {
   static_cast<Listing*>(context)->names.emplace_back(name);
 }
 
-bool separatesFolders(char c) {
-  return std::string(kFolderSeparators).find(c) != std::string::npos;
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && separatesFolders(folder.back())) return folder + name;
-  return folder + kPathSeparator + name;
-}
-
-std::string lastName(const std::string& path) {
+// The folder's name as its row shows it.
+std::string shownName(const std::string& path) {
   std::string trimmed = path;
+  // Every separator goes: a clip at a drive's root is shown as "E:".
   while (trimmed.size() > 1 && separatesFolders(trimmed.back())) trimmed.pop_back();
   const size_t separator = trimmed.find_last_of(kFolderSeparators);
   return separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
@@ -52,7 +46,7 @@ ClipFolder folderOf(FolderKind kind, const std::string& path) {
   ClipFolder folder;
   folder.kind = kind;
   folder.path = path;
-  folder.name = lastName(path);
+  folder.name = shownName(path);
   return folder;
 }
 
@@ -86,7 +80,7 @@ void lookAt(const std::string& path, std::vector<ClipFolder>& found,
     hasMovie = hasMovie || takenAsMovie(name);
     if (takenAsWav(name)) folder.wavNames.push_back(name);
   }
-  const bool hasMeta = has("0.mt") && inspectEntry(joined(path, "0.mt")).isFile;
+  const bool hasMeta = has("0.mt") && inspectEntry(joinPath(path, "0.mt")).isFile;
   if (hasMeta || hasMovie || !folder.wavNames.empty()) {
     // The tool's own choice, in the order its listing yields the names.
     SourceFiles files;
@@ -104,7 +98,7 @@ void lookAt(const std::string& path, std::vector<ClipFolder>& found,
   }
   for (const std::string& name : listing.names) {
     if (name == "." || name == "..") continue;
-    const std::string entry = joined(path, name);
+    const std::string entry = joinPath(path, name);
     const EntryInfo info = inspectEntry(entry);
     if (info.lookFailed) found.push_back(folderOf(FolderKind::NotLookedAt, entry));
     if (info.isFolder) inside.push_back(entry);

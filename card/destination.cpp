@@ -4,8 +4,8 @@
 #include "card/destination.h"
 
 #include <chrono>
-#include <cstring>
 
+#include "card/paths.h"
 #include "platform/file.h"
 #include "platform/publish.h"
 
@@ -20,46 +20,6 @@ namespace {
 constexpr int kMostNames = 99;
 // A journal longer than this is not one of ours.
 constexpr uint64_t kLargestJournal = uint64_t{1} << 30;
-
-bool separatesFolders(char c) {
-  return std::strchr(kFolderSeparators, c) != nullptr;
-}
-
-std::string withoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && separatesFolders(path.back())) {
-    if (path.size() == 3 && path[1] == ':') break;  // "C:\" is a root
-    path.pop_back();
-  }
-  return path;
-}
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && separatesFolders(folder.back())) return folder + name;
-  return folder + kPathSeparator + name;
-}
-
-// The folder that holds path, or "" at a root.
-std::string parentOf(const std::string& path) {
-  const std::string trimmed = withoutTrailingSeparators(path);
-  const size_t cut = trimmed.find_last_of(kFolderSeparators);
-  if (cut == std::string::npos) return "";
-  const std::string parent = withoutTrailingSeparators(trimmed.substr(0, cut + 1));
-  return parent == trimmed ? "" : parent;
-}
-
-std::string lastName(const std::string& path) {
-  const std::string trimmed = withoutTrailingSeparators(path);
-  const size_t cut = trimmed.find_last_of(kFolderSeparators);
-  return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-}
-
-// Whether inner is outer or lies inside it, by their names.
-bool nameLiesWithin(const std::string& inner, const std::string& outer) {
-  const std::string a = withoutTrailingSeparators(inner);
-  const std::string b = withoutTrailingSeparators(outer);
-  if (a.compare(0, b.size(), b) != 0) return false;
-  return a.size() == b.size() || separatesFolders(a[b.size()]) || separatesFolders(b.back());
-}
 
 bool sameEntry(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.fileId == b.fileId;
@@ -171,7 +131,7 @@ void takeCopyFacts(const std::string& history, const std::vector<std::string>& n
   for (const std::string& name : names) present = present || name == kCopiesRecordName;
   std::string text;
   std::vector<JournalRecord> records;
-  if (!present || readWholeFile(inside(history, kCopiesRecordName), text) != Whole::Read ||
+  if (!present || readWholeFile(joinPath(history, kCopiesRecordName), text) != Whole::Read ||
       !parseCopiesRecord(text, records)) {
     return;
   }
@@ -202,7 +162,7 @@ uint64_t drawNumber() {
 // knows for this card's. False, with what it made taken away, when it
 // cannot be.
 bool beginJournal(const CardOffload& card, DestinationCopy& copy) {
-  const std::string history = inside(copy.folder, kMhlFolder);
+  const std::string history = joinPath(copy.folder, kMhlFolder);
   bool madeHistory = false;
   if (!isFolder(history)) {
     if (makeFolder(history) != CreateOutcome::Created) return false;
@@ -210,7 +170,7 @@ bool beginJournal(const CardOffload& card, DestinationCopy& copy) {
   }
   for (int draw = 0; draw < 16 && copy.journalName.empty(); ++draw) {
     const std::string name = journalName(drawNumber());
-    switch (copy.journal.createNew(inside(history, name))) {
+    switch (copy.journal.createNew(joinPath(history, name))) {
       case CreateOutcome::Created:
         copy.journalName = name;
         break;
@@ -230,23 +190,13 @@ bool beginJournal(const CardOffload& card, DestinationCopy& copy) {
     return true;
   }
   if (copy.journal.isOpen()) copy.journal.close();
-  if (!copy.journalName.empty()) removeFile(inside(history, copy.journalName));
+  if (!copy.journalName.empty()) removeFile(joinPath(history, copy.journalName));
   copy.journalName.clear();
   if (madeHistory) removeEmptyFolder(history);
   return false;
 }
 
 }  // namespace
-
-std::string realFolder(const std::string& path) {
-  if (isFolder(path)) return absolutePath(path);
-  const std::string trimmed = withoutTrailingSeparators(path);
-  const std::string parent = parentOf(trimmed);
-  const std::string name = lastName(trimmed);
-  const std::string folder =
-      trimmed.find_first_of(kFolderSeparators) == std::string::npos ? "." : parent;
-  return inside(absolutePath(folder.empty() ? std::string(1, kPathSeparator) : folder), name);
-}
 
 std::string cardFolderName(const std::string& realPath, const std::string& volumeLabel) {
   const std::string name = lastName(realPath);
@@ -316,7 +266,7 @@ EarlierOffload judgeFolder(const CardOffload& card, const std::string& folder,
       return EarlierOffload::NotOurs;
   }
   std::vector<std::string> names;
-  if (!forEachFolderEntry(inside(folder, kMhlFolder), collectName, &names)) {
+  if (!forEachFolderEntry(joinPath(folder, kMhlFolder), collectName, &names)) {
     return EarlierOffload::NotOurs;
   }
   std::vector<Journal> journals;
@@ -325,7 +275,7 @@ EarlierOffload judgeFolder(const CardOffload& card, const std::string& folder,
     if (!isJournalName(name)) continue;
     std::string text;
     Journal journal;
-    if (readWholeFile(inside(inside(folder, kMhlFolder), name), text) != Whole::Read ||
+    if (readWholeFile(joinPath(joinPath(folder, kMhlFolder), name), text) != Whole::Read ||
         !parseJournal(text, journal)) {
       return EarlierOffload::NotOurs;
     }
@@ -351,7 +301,7 @@ EarlierOffload judgeFolder(const CardOffload& card, const std::string& folder,
     }
   }
   if (!ours) return EarlierOffload::NotOurs;
-  takeCopyFacts(inside(folder, kMhlFolder), names, earlier);
+  takeCopyFacts(joinPath(folder, kMhlFolder), names, earlier);
   for (const Journal& journal : journals) {
     if (!journal.sourceVolume.empty()) volume = journal.sourceVolume;
     for (const JournalRecord& line : journal.records) {
@@ -395,7 +345,7 @@ void chooseCopyFolder(CardOffload& card, DestinationCopy& copy, std::set<std::st
   }
   for (int n = 1; n <= kMostNames && copy.folder.empty(); ++n) {
     const std::string name = n == 1 ? card.name : card.name + "-" + std::to_string(n);
-    const std::string folder = inside(copy.to, name);
+    const std::string folder = joinPath(copy.to, name);
     const std::string key = realFolder(folder);
     if (claimed.count(key) != 0) continue;
     const EntryInfo info = inspectEntry(folder);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/offload.h"
+#include "card/paths.h"
 
 // "" when every DEST may take the cards of paths and json (a --json file,
 // or "" or "-") lies on none of them; else what is wrong, for a usage
@@ -17,10 +18,9 @@
 std::string offloadPlaceProblem(const std::vector<std::string>& paths,
                                 const std::vector<std::string>& dests, const std::string& json);
 
-// The real path of a folder that may not exist yet (through its parent),
-// and the name a card's copy takes: the real folder's own name ("." and
-// ".." named for what they are), else the volume's label, else "card".
-std::string realFolder(const std::string& path);
+// The name a card's copy takes, from the card's real path (paths.h's
+// realFolder): the real folder's own name ("." and ".." named for what
+// they are), else the volume's label, else "card".
 std::string cardFolderName(const std::string& realPath, const std::string& volumeLabel);
 
 // What a folder of the card's name in a destination holds.

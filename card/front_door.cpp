@@ -18,6 +18,7 @@
 #include "card/movie_shape.h"
 #include "card/offload.h"
 #include "card/offload_summary.h"
+#include "card/paths.h"
 #include "card/pictures.h"
 #include "card/progress.h"
 #include "card/report_facts.h"
@@ -48,34 +49,9 @@ int usageError(const std::string& problem) {
   return kExitUsage;
 }
 
-bool separatesFolders(char c) {
-  return std::strchr(kFolderSeparators, c) != nullptr;
-}
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && separatesFolders(folder.back())) return folder + name;
-  return folder + kPathSeparator + name;
-}
-
-std::string withoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && separatesFolders(path.back())) path.pop_back();
-  return path;
-}
-
-// The absolute name of a folder that may not exist yet, through its parent.
-std::string absoluteFolder(const std::string& path) {
-  if (isFolder(path)) return absolutePath(path);
-  const PathParts parts = splitPath(withoutTrailingSeparators(path));
-  return inside(absolutePath(parts.folder.empty() ? "." : parts.folder), parts.name);
-}
-
 // Whether path is folder or lies inside it, by their absolute names.
 bool liesWithin(const std::string& path, const std::string& folder) {
-  const std::string outer = withoutTrailingSeparators(absolutePath(folder));
-  const std::string inner = absoluteFolder(path);
-  if (inner.compare(0, outer.size(), outer) != 0) return false;
-  return inner.size() == outer.size() || separatesFolders(inner[outer.size()]) ||
-         separatesFolders(outer.back());
+  return nameLiesWithin(realFolder(path), absolutePath(folder));
 }
 
 // A record the run writes: the JSON summary, or the report page.
@@ -118,7 +94,7 @@ std::string placeProblem(const Options& options) {
     if (!problem.empty()) return problem;
   }
   if (!options.report.empty()) {
-    if (!options.json.empty() && absoluteFolder(options.report) == absoluteFolder(options.json)) {
+    if (!options.json.empty() && realFolder(options.report) == realFolder(options.json)) {
       return "--report and --json name the same file: " + options.report;
     }
     for (const std::string& path : options.paths) {
@@ -179,7 +155,7 @@ void name(const ClipFolder& folder, ClipReport& report) {
 bool describe(const ClipFolder& folder, bool all, ClipReport& report) {
   name(folder, report);
   const auto intactMovie = [&] {
-    const MovieCheck check = checkMovie(inside(folder.path, folder.movieName));
+    const MovieCheck check = checkMovie(joinPath(folder.path, folder.movieName));
     report.framesKnown = check.framesKnown;
     report.frames = check.frames;
     return check.shape == MovieShape::Intact;
@@ -234,9 +210,7 @@ bool describeInCopy(const CardOffload& card, size_t destination, const ClipFolde
   report.to = copy.to;
   std::string entry;
   if (!entryOfFolder(card, folder.path, entry)) entry = "";
-  const auto entryOf = [&](const std::string& name) {
-    return entry.empty() ? name : entry + "/" + name;
-  };
+  const auto entryOf = [&](const std::string& name) { return joinEntry(entry, name); };
   std::vector<std::string> inputs = {folder.movieName};
   if (folder.kind == FolderKind::Clip) inputs.push_back("0.mt");
   inputs.insert(inputs.end(), folder.wavNames.begin(), folder.wavNames.end());
@@ -250,14 +224,24 @@ bool describeInCopy(const CardOffload& card, size_t destination, const ClipFolde
     if (isSafe(state)) continue;
     report.state = ClipState::CopyFailed;
     report.copy = state;
-    report.copyFile = inside(folder.path, name);
+    report.copyFile = joinPath(folder.path, name);
+    // Another run's copy in progress is no fault of the disk's: said as
+    // what it is, not as a folder that could not be made.
+    if (copy.problem == DestinationProblem::AnotherRun) {
+      report.copyBlocked = problemWords(copy.problem);
+      report.copyBlockedAdvice = problemAdvice(copy.problem);
+    } else if (lostWithCard(card, state)) {
+      // Nor is a card pulled out a failing one.
+      report.copyBlocked = kCardWentAway;
+      report.copyBlockedAdvice = Advice::PutCardBack;
+    }
     report.framesKnown = false;
     return false;
   }
   work = folder;
   work.path = copyPathOf(card, destination, entry);
   report.ranIn = work.path;
-  const MovieCheck check = checkMovie(inside(work.path, folder.movieName));
+  const MovieCheck check = checkMovie(joinPath(work.path, folder.movieName));
   if (folder.kind != FolderKind::Clip) {
     report.state = check.shape == MovieShape::Intact ? ClipState::Intact : ClipState::NoMeta;
     report.framesKnown = report.state == ClipState::Intact && check.framesKnown;
@@ -391,10 +375,15 @@ std::vector<CardOffload> offload(const Options& options, OffloadBuffer& buffer) 
   for (CardOffload& card : cards) sealOffload(card);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.started).count();
-  endOffloadProgress(
-      progress, std::string(pendingInterruption() != 0 ? "copy interrupted" : "copy done") + ": " +
-                    humanSize(static_cast<double>(progress.cardDone)) + " read from the card in " +
-                    std::to_string(static_cast<long>(seconds + 0.5)) + " s");
+  bool wentAway = false;
+  for (const CardOffload& card : cards) wentAway = wentAway || card.wentAway;
+  const char* ending = pendingInterruption() != 0 ? "copy interrupted"
+                       : wentAway                 ? "copy stopped, the card went away"
+                                                  : "copy done";
+  endOffloadProgress(progress, std::string(ending) + ": " +
+                                   humanSize(static_cast<double>(progress.cardRead)) +
+                                   " read from the card in " +
+                                   std::to_string(static_cast<long>(seconds + 0.5)) + " s");
   return cards;
 }
 
@@ -452,7 +441,7 @@ int runFrontDoor(const std::vector<std::string>& args) {
                                 const ClipReport& report, bool unchecked) {
     if (!options.soundLike.empty() || movieName.empty()) return false;
     if (report.state != ClipState::Intact && !unchecked) return false;
-    addSoundCandidate(references, inside(folder, movieName), report.state != ClipState::Intact);
+    addSoundCandidate(references, joinPath(folder, movieName), report.state != ClipState::Intact);
     return true;
   };
   for (const Found& found : folders) {

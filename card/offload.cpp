@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 
 #include "card/destination.h"
 #include "card/mhl_xml.h"
+#include "card/paths.h"
 #include "card/progress.h"
 #include "card/text.h"
 #include "platform/interruption.h"
@@ -25,13 +25,6 @@
 #endif
 
 namespace {
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && std::strchr(kFolderSeparators, folder.back()) != nullptr) {
-    return folder + name;
-  }
-  return folder + kPathSeparator + name;
-}
 
 MhlTime now() {
   return mhlTimeOf(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -55,7 +48,10 @@ void countPiece(uint64_t bytesDone, void* context) {
   auto& count = *static_cast<PieceCount*>(context);
   const uint64_t step = count.before + bytesDone - count.progress->done;
   count.progress->done = count.before + bytesDone;
-  if (count.fromCard) count.progress->cardDone += step;
+  if (count.fromCard) {
+    count.progress->cardDone += step;
+    count.progress->cardRead += step;
+  }
   showOffloadProgress(*count.progress);
 }
 
@@ -349,10 +345,10 @@ bool publishWhole(const std::string& path, const std::string& bytes) {
 
 // The journals a sealed generation makes needless.
 void removeJournals(DestinationCopy& copy) {
-  const std::string history = inside(copy.folder, kMhlFolder);
+  const std::string history = joinPath(copy.folder, kMhlFolder);
   if (copy.journal.isOpen()) copy.journal.close();
-  if (!copy.journalName.empty()) removeFile(inside(history, copy.journalName));
-  for (const std::string& name : copy.earlierJournals) removeFile(inside(history, name));
+  if (!copy.journalName.empty()) removeFile(joinPath(history, copy.journalName));
+  for (const std::string& name : copy.earlierJournals) removeFile(joinPath(history, name));
   flushFolder(history);
 }
 
@@ -367,7 +363,8 @@ void publishCopiesRecord(const CardOffload& card, const DestinationCopy& copy) {
     const auto found = copy.vouched.find(card.entries[i].path);
     if (found != copy.vouched.end()) records.push_back(found->second);
   }
-  publishWhole(inside(inside(copy.folder, kMhlFolder), kCopiesRecordName), copiesRecord(records));
+  publishWhole(joinPath(joinPath(copy.folder, kMhlFolder), kCopiesRecordName),
+               copiesRecord(records));
 }
 
 void sealDestination(const CardOffload& card, DestinationCopy& copy) {
@@ -405,10 +402,10 @@ void sealDestination(const CardOffload& card, DestinationCopy& copy) {
   if (!xmlCanHold(generation.hostName)) generation.hostName.clear();
   if (!xmlCanHold(generation.sourcePath)) generation.sourcePath = hexBytes(card.real);
   MhlNextGeneration next;
-  const std::string history = inside(copy.folder, kMhlFolder);
+  const std::string history = joinPath(copy.folder, kMhlFolder);
   if (!prepareNextGeneration(copy.history, generation, copy.rootName, next) ||
-      !publishWhole(inside(history, next.fileName), next.bytes) ||
-      !publishWhole(inside(history, kMhlChainName), next.chainBytes)) {
+      !publishWhole(joinPath(history, next.fileName), next.bytes) ||
+      !publishWhole(joinPath(history, kMhlChainName), next.chainBytes)) {
     copy.recordFailed = true;
     return;
   }
@@ -435,13 +432,10 @@ bool entryOfFolder(const CardOffload& card, const std::string& folder, std::stri
     entry.clear();
     return true;
   }
-  std::string prefix = root;
-  if (prefix.empty() || std::strchr(kFolderSeparators, prefix.back()) == nullptr) {
-    prefix += kPathSeparator;
-  }
+  const std::string prefix = joinPath(root, "");
   if (folder.compare(0, prefix.size(), prefix) != 0) return false;
   entry = folder.substr(prefix.size());
-  for (char& c : entry) c = std::strchr(kFolderSeparators, c) != nullptr ? '/' : c;
+  for (char& c : entry) c = separatesFolders(c) ? '/' : c;
   return true;
 }
 
@@ -450,6 +444,7 @@ void planOffload(CardOffload& card, const std::vector<std::string>& dests,
   card.real = realFolder(card.path);
   describeVolume(card.real, card.volume);
   card.name = cardFolderName(card.real, card.volume.label);
+  card.rootKnown = identifyEntry(card.path, card.root);
   card.walked = walkCard(card.path, card.entries);
   for (size_t i = 0; i < card.entries.size(); ++i) card.indexOf[card.entries[i].path] = i;
   card.sizes.assign(card.entries.size(), 0);
@@ -522,11 +517,27 @@ uint64_t cardBytesToRead(const CardOffload& card) {
   return bytes;
 }
 
+// Whether the card's folder is the one planned: a card pulled or unmounted
+// leaves nothing there, or the folder it was mounted on.
+bool cardStillThere(const CardOffload& card) {
+  // With nothing to compare, only a folder gone tells.
+  if (!card.rootKnown) return isFolder(card.path);
+  FileIdentity now;
+  return identifyEntry(card.path, now) && now.device == card.root.device &&
+         now.fileId == card.root.fileId;
+}
+
+bool lostWithCard(const CardOffload& card, FileCopyState state) {
+  return card.wentAway &&
+         (state == FileCopyState::ReadFailed || state == FileCopyState::ChangedOnCard);
+}
+
 void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadProgress& progress) {
   std::map<std::string, size_t> folders;
   NextSource next;
+  bool mayBeGone = false;
   for (size_t i = 0; i < card.entries.size(); ++i) {
-    if (pendingInterruption() != 0) return;  // what is left stays pending
+    if (pendingInterruption() != 0) break;  // what is left stays pending
     switch (card.entries[i].kind) {
       case CardEntryKind::Folder:
         folders[card.entries[i].path] = i;
@@ -534,6 +545,10 @@ void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadPr
         break;
       case CardEntryKind::File:
         copyEntry(card, i, folders, kind, buffer, progress, next);
+        for (const DestinationCopy& copy : card.destinations) {
+          mayBeGone = mayBeGone || copy.states[i] == FileCopyState::ReadFailed ||
+                      copy.states[i] == FileCopyState::ChangedOnCard;
+        }
         break;
       case CardEntryKind::NotAFile:
       case CardEntryKind::NotListed:
@@ -544,6 +559,7 @@ void copyCard(CardOffload& card, HashKind kind, OffloadBuffer& buffer, OffloadPr
         break;
     }
   }
+  card.wentAway = mayBeGone && !cardStillThere(card);
 }
 
 void sealOffload(CardOffload& card) {

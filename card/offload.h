@@ -108,7 +108,17 @@ struct CardOffload {
   std::vector<uint64_t> sizes;                // per entry: a file's size when planned
   std::vector<int64_t> modified;              // and its modification, ns since 1970
   std::vector<DestinationCopy> destinations;  // one per --to, in order
+  // The card's folder as it was planned, and whether it went away while
+  // it was copied (pulled, unmounted): then a read that failed is no
+  // failing card, and the files not read wait for it to come back.
+  bool rootKnown = false;
+  FileIdentity root;
+  bool wentAway = false;
 };
+
+// Whether a file's state comes of its card going away: a read that
+// failed, or a file that could no longer be found by its name once read.
+bool lostWithCard(const CardOffload& card, FileCopyState state);
 
 struct OffloadProgress;
 

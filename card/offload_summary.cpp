@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "card/paths.h"
 #include "card/progress.h"
 #include "card/text.h"
 
@@ -43,36 +44,6 @@ Counts countOf(const CardOffload& card, const DestinationCopy& copy) {
     ++counts.notSafe;
   }
   return counts;
-}
-
-const char* problemWords(DestinationProblem problem) {
-  switch (problem) {
-    case DestinationProblem::None:
-      return "";
-    case DestinationProblem::NotMade:
-      return "no folder could be made there";
-    case DestinationProblem::AnotherRun:
-      return "another prorescue-card run is copying this card there";
-    case DestinationProblem::NoNameLeft:
-      return "every folder of the card's name there holds another card's copy";
-    case DestinationProblem::NotBegun:
-      return "the copy's record could not be begun there (a full or read-only disk?)";
-  }
-  return "";
-}
-
-Advice problemAdvice(DestinationProblem problem) {
-  switch (problem) {
-    case DestinationProblem::AnotherRun:
-      return Advice::WaitForOtherRun;
-    case DestinationProblem::NoNameLeft:
-      return Advice::ChooseAnotherTo;
-    case DestinationProblem::None:
-    case DestinationProblem::NotMade:
-    case DestinationProblem::NotBegun:
-      return Advice::CheckToDisk;
-  }
-  return Advice::CheckToDisk;
 }
 
 const char* stateKey(FileCopyState state) {
@@ -164,9 +135,53 @@ std::string plural(size_t count, const char* one, const char* many) {
 
 }  // namespace
 
+const char kCardWentAway[] = "the card went away while it was copied";
+
+const char* problemWords(DestinationProblem problem) {
+  switch (problem) {
+    case DestinationProblem::None:
+      return "";
+    case DestinationProblem::NotMade:
+      return "no folder could be made there";
+    case DestinationProblem::AnotherRun:
+      return "another prorescue-card run is copying this card there";
+    case DestinationProblem::NoNameLeft:
+      return "every folder of the card's name there holds another card's copy";
+    case DestinationProblem::NotBegun:
+      return "the copy's record could not be begun there (a full or read-only disk?)";
+  }
+  return "";
+}
+
+Advice problemAdvice(DestinationProblem problem) {
+  switch (problem) {
+    case DestinationProblem::AnotherRun:
+      return Advice::WaitForOtherCardRun;
+    case DestinationProblem::NoNameLeft:
+      return Advice::ChooseAnotherTo;
+    case DestinationProblem::None:
+    case DestinationProblem::NotMade:
+    case DestinationProblem::NotBegun:
+      return Advice::CheckToDisk;
+  }
+  return Advice::CheckToDisk;
+}
+
+std::string problemSentence(const DestinationCopy& copy) {
+  std::string words = problemWords(copy.problem);
+  // The lock that keeps the other run alone says nothing of it; its
+  // journal, when it is the only one there, is what can be named.
+  if (copy.problem == DestinationProblem::AnotherRun && copy.earlierJournals.size() == 1) {
+    words += " (its journal: " +
+             visibleText(joinPath(joinPath(copy.folder, kMhlFolder), copy.earlierJournals[0])) +
+             ")";
+  }
+  return words;
+}
+
 std::string destinationWords(const CardOffload& card, const DestinationCopy& copy) {
   if (copy.problem != DestinationProblem::None) {
-    return std::string(problemWords(copy.problem)) + ".";
+    return problemSentence(copy) + ".";
   }
   std::string line;
   const Counts counts = countOf(card, copy);
@@ -254,11 +269,28 @@ std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards) {
       noted.attention.advice.push_back(entryAdvice(entry.kind));
       notes.push_back(noted);
     }
+    // A card pulled out: said once, not as a failing read of each file.
+    size_t lost = 0;
+    for (size_t i = 0; card.wentAway && i < card.entries.size(); ++i) {
+      for (const DestinationCopy& copy : card.destinations) {
+        if (lostWithCard(card, copy.states[i])) {
+          ++lost;
+          break;
+        }
+      }
+    }
+    if (lost > 0) {
+      Noted noted{card.path, {}};
+      noted.attention.notes.push_back(std::string(kCardWentAway) + ": " +
+                                      plural(lost, "file was", "files were") + " not copied.");
+      noted.attention.advice.push_back(Advice::PutCardBack);
+      notes.push_back(noted);
+    }
     for (const DestinationCopy& copy : card.destinations) {
       const std::string where = visibleText(copy.folder.empty() ? copy.to : copy.folder);
       if (copy.problem != DestinationProblem::None) {
         Noted noted{copy.to, {}};
-        noted.attention.notes.push_back(std::string(problemWords(copy.problem)) + ".");
+        noted.attention.notes.push_back(problemSentence(copy) + ".");
         noted.attention.advice.push_back(problemAdvice(copy.problem));
         notes.push_back(noted);
         continue;
@@ -271,6 +303,7 @@ std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards) {
         if (card.entries[i].kind == CardEntryKind::Folder && state == FileCopyState::Verified) {
           continue;
         }
+        if (lostWithCard(card, state)) continue;
         if (listed == kMostNotesPerDestination) {
           ++more;
           continue;

@@ -18,6 +18,14 @@ bool destinationComplete(const CardOffload& card, const DestinationCopy& copy);
 // What is safe in one destination's copy of the card, in the summary's
 // words (a sentence, without the copy's name).
 std::string destinationWords(const CardOffload& card, const DestinationCopy& copy);
+// Why a destination takes no copy at all, without the end of the
+// sentence: as the JSON says it, and with what can be told of the other
+// run (its journal) for the summary's lines; and what to do about it.
+const char* problemWords(DestinationProblem problem);
+std::string problemSentence(const DestinationCopy& copy);
+Advice problemAdvice(DestinationProblem problem);
+// Why a file was not read when the card went away while it was copied.
+extern const char kCardWentAway[];
 std::string offloadLines(const std::vector<CardOffload>& cards);
 std::vector<Noted> offloadNotes(const std::vector<CardOffload>& cards);
 // cardOf[i] is the card (index into cards) of reports[i].

@@ -57,6 +57,9 @@ struct OffloadProgress {
   uint64_t done = 0;
   uint64_t cardTotal = 0;  // of which from the card
   uint64_t cardDone = 0;
+  // What was read from the card indeed: cardDone takes in the whole of a
+  // file whose read failed, so that the bar goes on from there.
+  uint64_t cardRead = 0;
   std::string current;  // the file being copied, from the card's root
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point drawn;

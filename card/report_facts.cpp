@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 
 #include "card/offload_summary.h"
+#include "card/paths.h"
 #include "card/text.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -20,13 +20,6 @@
 #endif
 
 namespace {
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && std::strchr(kFolderSeparators, folder.back()) != nullptr) {
-    return folder + name;
-  }
-  return folder + kPathSeparator + name;
-}
 
 // "2024-05-01 18:42:07 +02:00": the local time a person reads, with its
 // offset from UTC so that it names one moment.
@@ -56,9 +49,9 @@ std::string localTimeNow() {
 // own, or the one this run published.
 std::string shownMovie(const ClipReport& report) {
   if (report.movieName.empty()) return "";
-  if (report.state == ClipState::Intact) return inside(report.ranIn, report.movieName);
+  if (report.state == ClipState::Intact) return joinPath(report.ranIn, report.movieName);
   if (report.state == ClipState::Ran && publishesMovie(report.exitCode)) {
-    return inside(report.ranIn, "r_" + report.movieName);
+    return joinPath(report.ranIn, "r_" + report.movieName);
   }
   return "";
 }
@@ -106,7 +99,7 @@ ClipFacts clipFacts(const ClipReport& report) {
     wav.name = report.wavNames[i];
     wav.repaired = i < report.wavRepaired.size() && report.wavRepaired[i];
     // Under --to the copy's, so that the card is read once.
-    wav.path = inside(report.ranIn, (wav.repaired ? "r_" : "") + wav.name);
+    wav.path = joinPath(report.ranIn, (wav.repaired ? "r_" : "") + wav.name);
     clip.wavs.push_back(wav);
   }
   clip.log = report.logPath;
@@ -300,7 +293,7 @@ void addOffloadFacts(ReportFacts& facts, const std::vector<ClipReport>& reports,
         }
         destination.verification = together(each);
         if (!copy.generation.empty() || !copy.history.chain.empty()) {
-          destination.hashList = absolutePath(inside(copy.folder, kMhlFolder));
+          destination.hashList = absolutePath(joinPath(copy.folder, kMhlFolder));
         }
       }
       facts.destinations.push_back(destination);
@@ -322,10 +315,10 @@ void addOffloadFacts(ReportFacts& facts, const std::vector<ClipReport>& reports,
       // A folder not rescued in a copy (a movie missing) has its waveforms
       // drawn from a verified copy too: the card is read once.
       for (WavFacts& wav : facts.clips[r].wavs) {
-        if (wav.path != inside(report.folder, wav.name)) continue;
+        if (wav.path != joinPath(report.folder, wav.name)) continue;
         for (const FileHash& file : check.files) {
           if (file.name == wav.name && file.verification == Verification::Matches) {
-            wav.path = inside(check.where, wav.name);
+            wav.path = joinPath(check.where, wav.name);
           }
         }
       }

@@ -3,11 +3,11 @@
 #include "card/rescue_record.h"
 
 #include <chrono>
-#include <cstring>
 #include <map>
 
 #include "card/mhl_xml.h"
 #include "card/movie_shape.h"
+#include "card/paths.h"
 #include "card/run_clip.h"
 #include "card/tool_lines.h"
 #include "platform/file.h"
@@ -22,17 +22,6 @@ namespace {
 
 // A log longer than this is no log of the tool's.
 constexpr uint64_t kLargestLog = uint64_t{1} << 30;
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && std::strchr(kFolderSeparators, folder.back()) != nullptr) {
-    return folder + name;
-  }
-  return folder + kPathSeparator + name;
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
 
 MhlTime now() {
   return mhlTimeOf(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -103,12 +92,13 @@ bool earlierRescue(const DestinationCopy& copy, const std::string& entry, const 
   earlier.ranIn = clip.path;
   earlier.movieName = clip.movieName;
   earlier.earlierRun = true;
-  earlier.logPath = inside(clip.path, latest->log);
-  fileSize(inside(clip.path, clip.movieName), earlier.sourceSize);
+  earlier.logPath = joinPath(clip.path, latest->log);
+  fileSize(joinPath(clip.path, clip.movieName), earlier.sourceSize);
   earlier.lines = ToolLines();
   earlier.lines.sourceSize = earlier.sourceSize;
   if (!readLog(earlier.logPath, earlier.lines)) return false;
-  earlier.framesKnown = countMovieFrames(inside(clip.path, "r_" + clip.movieName), earlier.frames);
+  earlier.framesKnown =
+      countMovieFrames(joinPath(clip.path, "r_" + clip.movieName), earlier.frames);
   countRepairedAudio(clip, earlier);
   if (!isComplete(earlier)) return false;
   report = earlier;
@@ -138,8 +128,8 @@ bool recordRescues(CardOffload& card, size_t destination, const std::vector<Resc
       continue;
     }
     for (const std::string& name : names) {
-      const std::string path = inside(rescue.clip.path, name);
-      const std::string listed = joined(rescue.entry, name);
+      const std::string path = joinPath(rescue.clip.path, name);
+      const std::string listed = joinEntry(rescue.entry, name);
       if (!inspectEntry(path).isFile || isTemporaryName(name) || !mhlCanList(listed)) continue;
       const auto found = recorded.find(listed);
       FileIdentity identity;
@@ -171,10 +161,10 @@ bool recordRescues(CardOffload& card, size_t destination, const std::vector<Resc
     whole = flushFolder(rescue.clip.path) && whole;
   }
   MhlNextGeneration next;
-  const std::string folder = inside(copy.folder, kMhlFolder);
+  const std::string folder = joinPath(copy.folder, kMhlFolder);
   if (!prepareNextGeneration(history, generation, copy.rootName, next) ||
-      !publishWhole(inside(folder, next.fileName), next.bytes) ||
-      !publishWhole(inside(folder, kMhlChainName), next.chainBytes)) {
+      !publishWhole(joinPath(folder, next.fileName), next.bytes) ||
+      !publishWhole(joinPath(folder, kMhlChainName), next.chainBytes)) {
     return false;
   }
   copy.history = history;

@@ -6,6 +6,7 @@
 
 #include "card/movie_shape.h"
 #include "card/other_wavs.h"
+#include "card/paths.h"
 #include "platform/file.h"
 #include "platform/interruption.h"
 #include "platform/process.h"
@@ -19,13 +20,6 @@ constexpr int kWaitMilliseconds = 200;
 // Logs of one second in one folder: more would mean something else is wrong.
 constexpr int kMostLogNames = 1000;
 
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && std::string(kFolderSeparators).find(folder.back()) != std::string::npos) {
-    return folder + name;
-  }
-  return folder + kPathSeparator + name;
-}
-
 // l_prorescue-card-<date>-<time>-<n>.log, made exclusively: an earlier
 // log, or anything else at the name, is never written over.
 CreateOutcome createLog(const std::string& folder, File& log, std::string& path) {
@@ -35,7 +29,7 @@ CreateOutcome createLog(const std::string& folder, File& log, std::string& path)
   if (local != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local);
   for (int n = 1; n <= kMostLogNames; ++n) {
     const std::string name = std::string(kLogPrefix) + stamp + "-" + std::to_string(n) + ".log";
-    path = inside(folder, name);
+    path = joinPath(folder, name);
     const CreateOutcome made = log.createNew(path);
     if (made != CreateOutcome::NameTaken) return made;
   }
@@ -61,8 +55,8 @@ void countRepairedAudio(const ClipFolder& clip, ClipReport& report) {
     }
     uint64_t original = 0;
     uint64_t repaired = 0;
-    report.wavRepaired[i] = fileSize(inside(clip.path, name), original) &&
-                            fileSize(inside(clip.path, "r_" + name), repaired) &&
+    report.wavRepaired[i] = fileSize(joinPath(clip.path, name), original) &&
+                            fileSize(joinPath(clip.path, "r_" + name), repaired) &&
                             original == repaired;
   }
 }
@@ -114,7 +108,7 @@ void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& pro
       report.state = ClipState::LogFailed;
       return;
   }
-  fileSize(inside(clip.path, clip.movieName), report.sourceSize);
+  fileSize(joinPath(clip.path, clip.movieName), report.sourceSize);
   report.lines.sourceSize = report.sourceSize;
   progress.sourceSize = report.sourceSize;
   startClipProgress(progress, clip.path);
@@ -138,14 +132,15 @@ void runClip(const ClipFolder& clip, const std::string& tool, ProgressState& pro
   // tool's outputs do.
   if (!log.flush() || !log.close()) report.logComplete = false;
   if (publishesMovie(report.exitCode)) {
-    report.framesKnown = countMovieFrames(inside(clip.path, "r_" + clip.movieName), report.frames);
+    report.framesKnown =
+        countMovieFrames(joinPath(clip.path, "r_" + clip.movieName), report.frames);
   }
   repairOtherWavs(clip, report);
   countRepairedAudio(clip, report);
   // Why a run could not finish is told by the folder as it is now.
   if (report.exitCode == kExitMovieFailed) {
     report.folderWritable = folderAccess(clip.path) == FolderAccess::Writable;
-    report.movieIsFile = inspectEntry(inside(clip.path, clip.movieName)).isFile;
+    report.movieIsFile = inspectEntry(joinPath(clip.path, clip.movieName)).isFile;
   }
   finishClipProgress(progress, report.lines);
 }

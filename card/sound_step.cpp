@@ -8,6 +8,7 @@
 
 #include "card/atom_walk.h"
 #include "card/movie_shape.h"
+#include "card/paths.h"
 #include "card/sound_finder.h"
 #include "card/sound_movie.h"
 #include "card/sound_wav.h"
@@ -20,13 +21,6 @@ namespace {
 constexpr size_t kMostGapsSaid = 5;
 // A log larger than this is not the tool's lines for one clip.
 constexpr uint64_t kLargestLog = 1ull << 30;
-
-std::string inside(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && std::string(kFolderSeparators).find(folder.back()) != std::string::npos) {
-    return folder + name;
-  }
-  return folder + kPathSeparator + name;
-}
 
 const char* shapeProblem(ShapeOutcome outcome) {
   switch (outcome) {
@@ -149,7 +143,7 @@ void rescueMovieSound(const std::string& folder, const std::string& movieName,
                       MovieSound& sound) {
   sound = MovieSound{};
   MovieSetup picture;
-  if (!readPicture(inside(folder, "r_" + movieName), picture)) {
+  if (!readPicture(joinPath(folder, "r_" + movieName), picture)) {
     sound.result = MovieSoundResult::PictureUnread;
     return;
   }
@@ -176,7 +170,7 @@ void rescueMovieSound(const std::string& folder, const std::string& movieName,
   }
   lines = std::string();
   File source;
-  if (!source.openForReading(inside(folder, movieName))) {
+  if (!source.openForReading(joinPath(folder, movieName))) {
     sound.result = MovieSoundResult::NoneFits;
     return;
   }
@@ -196,7 +190,7 @@ void rescueMovieSound(const std::string& folder, const std::string& movieName,
 
   sound.wavName = soundWavName(movieName);
   SoundWavCounts counts;
-  switch (publishSoundWav(inside(folder, sound.wavName), source, shape.format, found, counts)) {
+  switch (publishSoundWav(joinPath(folder, sound.wavName), source, shape.format, found, counts)) {
     case SoundWavPublished::Published:
       break;
     case SoundWavPublished::NotFlushed:
@@ -218,8 +212,8 @@ void rescueMovieSound(const std::string& folder, const std::string& movieName,
   if (!withSound) return;
   sound.movieName = soundMovieName(movieName);
   SoundMovieCounts movieCounts;
-  switch (publishSoundMovie(inside(folder, sound.movieName), source, picture, frames, shape.format,
-                            found, movieCounts)) {
+  switch (publishSoundMovie(joinPath(folder, sound.movieName), source, picture, frames,
+                            shape.format, found, movieCounts)) {
     case SoundMovieOutcome::Published:
       return;
     case SoundMovieOutcome::NotFlushed:

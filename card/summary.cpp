@@ -91,6 +91,12 @@ void addAdvice(Attention& attention, Advice advice) {
 }
 
 void copyAttention(const ClipReport& report, Attention& attention) {
+  if (!report.copyBlocked.empty()) {
+    addNote(attention, "not copied to " + visibleText(report.to) + ": " + report.copyBlocked +
+                           ", so the clip was not rescued there.");
+    addAdvice(attention, report.copyBlockedAdvice);
+    return;
+  }
   addNote(attention, visibleText(report.copyFile) + ": " + copyStateWords(report.copy) + " in " +
                          visibleText(report.to) + ", so the clip was not rescued there.");
   Advice advice;
@@ -449,6 +455,12 @@ const char* adviceText(Advice advice) {
       return "run again with --to DEST on a disk formatted exFAT, NTFS, APFS or ext4.";
     case Advice::WaitForOtherRun:
       return "wait for the other prorescue run to end, then run again.";
+    case Advice::WaitForOtherCardRun:
+      return "wait for the other prorescue-card run to end, or stop it (Ctrl-C), then run "
+             "again: what it verified there is kept.";
+    case Advice::PutCardBack:
+      return "put the card back where it was and run prorescue-card again: what is verified is "
+             "kept, and the rest is copied.";
     case Advice::RenameMovie:
       return "give the movie a shorter name, of characters the disk can hold, and run again.";
     case Advice::NotAFile:

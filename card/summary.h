@@ -29,6 +29,37 @@ enum class ClipState {
   NotLookedAt,    // an entry the system would not say was a folder or not
 };
 
+// What the user can do; each piece of advice is printed once, however
+// many folders it concerns.
+enum class Advice {
+  UseTo,
+  FreeSpace,
+  LargerFileSystem,
+  WaitForOtherRun,
+  WaitForOtherCardRun,
+  PutCardBack,
+  RenameMovie,
+  NotAFile,
+  UnreadableMovie,
+  ReadWithRetries,
+  CopyMeta,
+  FindMovie,
+  GatherClip,
+  CheckWavs,
+  WaitForCopy,
+  RunAgain,
+  InstallTool,
+  SameRelease,
+  ChooseAnotherTo,
+  CheckToDisk,
+  CheckFolders,
+  CopyOutputsAway,
+  CheckRescuedMovie,
+  CopyCardHistory,
+  CheckCardRescue,
+  RecordByHand,
+};
+
 // prorescue-card's own repair of a WAV the tool's listing does not take.
 struct WavRepair {
   bool tried = false;
@@ -48,6 +79,11 @@ struct ClipReport {
   // CopyFailed: the first file the rescue needs that is not safe there.
   FileCopyState copy = FileCopyState::Verified;
   std::string copyFile;
+  // When the destination took no copy at all for a reason of its own (not
+  // the file's): what stops it, a sentence without its end, and the
+  // advice for it.
+  std::string copyBlocked;
+  Advice copyBlockedAdvice = Advice::RunAgain;
   bool earlierRun = false;  // recovered by an earlier run, found complete
   bool framesKnown = false;
   uint64_t frames = 0;  // in the rebuilt movie (an intact clip's own movie)
@@ -78,34 +114,6 @@ bool repairsAudio(int exitCode);
 std::string resultWords(const ClipReport& report);
 unsigned audioRepaired(const ClipReport& report);
 
-// What the user can do; each piece of advice is printed once, however
-// many folders it concerns.
-enum class Advice {
-  UseTo,
-  FreeSpace,
-  LargerFileSystem,
-  WaitForOtherRun,
-  RenameMovie,
-  NotAFile,
-  UnreadableMovie,
-  ReadWithRetries,
-  CopyMeta,
-  FindMovie,
-  GatherClip,
-  CheckWavs,
-  WaitForCopy,
-  RunAgain,
-  InstallTool,
-  SameRelease,
-  ChooseAnotherTo,
-  CheckToDisk,
-  CheckFolders,
-  CopyOutputsAway,
-  CheckRescuedMovie,
-  CopyCardHistory,
-  CheckCardRescue,
-  RecordByHand,
-};
 const char* adviceText(Advice advice);
 
 struct Attention {

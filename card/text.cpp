@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "card/paths.h"
 #include "platform/file.h"
 
 namespace {
@@ -73,13 +74,6 @@ void appendOctal(std::string& out, uint8_t byte) {
   char escaped[8];
   std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
   out += escaped;
-}
-
-bool separatesFolders(char c) {
-  for (const char* s = kFolderSeparators; *s != '\0'; ++s) {
-    if (*s == c) return true;
-  }
-  return false;
 }
 
 }  // namespace

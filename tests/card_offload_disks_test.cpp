@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "card/progress.h"
 #include "tests/card_support.h"
 #include "tests/mounted_image.h"
 
@@ -168,6 +169,86 @@ TEST(CardOffloadDisk, AFullDestinationCopiesWhatFitsAndKeepsNothingUnverified) {
   EXPECT_TRUE(historyHolds(copy, why)) << why;
   EXPECT_NE(run.out.find("verdict: NOT every file of CARD"), std::string::npos) << run.out;
   EXPECT_EQ(jsonComplete(root.file("summary.json")), "False 1 [False]\n");
+}
+
+// The card pulled part-way: unmounted (lazily, as a reader that goes away
+// leaves it) while the run holds its first read-back. What was read is
+// said as read, never the whole card; the card is said to have gone away,
+// not to be failing; and once it is put back a rerun finishes the copy.
+constexpr size_t kFileBytes = 3 * 1024 * 1024;
+
+TEST(CardOffloadDisk, ACardThatGoesAwayIsSaidToHaveGoneAwayAndARerunFinishes) {
+  MountedImage image(FsKind::Ext4, 64);
+  if (!image.mounted) GTEST_SKIP() << image.why;
+  TempDir root;
+  const std::string card = image.mountPoint + "/CARD";
+  ASSERT_FALSE(writeBrokenClip(card + "/B001C001").frames.empty());
+  uint64_t cardBytes = 0;
+  for (const char* name : {"A001.BIN", "A002.BIN", "A003.BIN", "A004.BIN"}) {
+    std::string bytes(kFileBytes, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>((i * 7919 + name[3]) >> 5);
+    }
+    writeText(card + "/" + name, bytes);
+  }
+  for (const std::string& path : filesUnder(card)) {
+    cardBytes += static_cast<uint64_t>(sizeOf(card + "/" + path));
+  }
+  ASSERT_EQ(runShell("sync && mkdir " + shellQuote(root.file("hold"))), 0);
+  CardProcess process;
+  startCard(process, {"--to", "rescue", card}, root.path,
+            {"PRORESCUE_TEST_HOLD_READ_BACK=" + root.file("hold")});
+  ASSERT_TRUE(waitForText(root.file("hold/paused-1"), "\n", 60)) << "the copy never began";
+  std::string out;
+  ASSERT_EQ(runShell("umount -l " + shellQuote(image.mountPoint) + " 2>&1", &out), 0) << out;
+  for (int n = 1; n <= 64; ++n) writeText(root.file("hold/go-" + std::to_string(n)), "");
+  const CardRun run = process.finish();
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+  // Read indeed: the files whose copies were verified before the card
+  // went, and the one after them, open already (its name gone, it is not
+  // taken as the card's).
+  const std::string copy = root.file("rescue/CARD");
+  uint64_t copied = 0;
+  for (const std::string& path : filesUnder(copy)) {
+    if (path.compare(0, 7, "ascmhl/") != 0) {
+      copied += static_cast<uint64_t>(sizeOf(copy + "/" + path));
+    }
+  }
+  EXPECT_GT(copied, 0u);
+  EXPECT_LT(copied, cardBytes);
+  const std::string stopped = "copy stopped, the card went away: ";
+  EXPECT_TRUE(run.err.find(stopped + humanSize(static_cast<double>(copied)) + " read") !=
+                  std::string::npos ||
+              run.err.find(stopped + humanSize(static_cast<double>(copied + kFileBytes)) +
+                           " read") != std::string::npos)
+      << copied << " bytes copied:\n"
+      << run.err;
+  EXPECT_EQ(run.err.find("copy done"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find(card + ": the card went away while it was copied: "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("B001C001: not copied to rescue: the card went away while it was "
+                         "copied, so the clip was not rescued there."),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(": put the card back where it was and run prorescue-card again: what is "
+                         "verified is kept, and the rest is copied."),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("ddrescue"), std::string::npos) << run.out;
+  std::string why;
+  EXPECT_TRUE(historyHolds(copy, why)) << why;
+
+  // Put back, the card is copied whole by a rerun.
+  ASSERT_EQ(runShell("mount -o loop " + shellQuote(image.image) + " " +
+                         shellQuote(image.mountPoint) + " 2>&1",
+                     &out),
+            0)
+      << out;
+  const CardRun rerun = runCard({"--to", "rescue", card}, root.path);
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  EXPECT_TRUE(copyIsTheCards(card, copy, why)) << why;
+  EXPECT_TRUE(historyHolds(copy, why)) << why;
 }
 
 }  // namespace

@@ -218,6 +218,37 @@ TEST(CardOffload, ADestinationThatIsOnOrHoldsTheCardIsRefusedBeforeAnythingIsWri
   }
 }
 
+// A card given with its separators doubled, or named as a drive is on
+// Windows ("C:" is a plain folder name here), is still the card: the --to
+// and --report checks trim it by one rule.
+TEST(CardOffload, ACardNamedWithTrailingSeparatorsIsStillTheCard) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{"--to", "C:/rescue", "C:/"}, "--to C:/rescue lies inside C:/: the card would be written"},
+      {{"--to", "C://", "C:"}, "--to C:// is C:: the card would be written"},
+      {{"--to", "out", "C://", "C:"}, "C: is C:// or lies inside it"},
+      {{"--to", "out", "--report", "C://r.html", "C:/"},
+       "--report C://r.html lies inside C:/: the card would be written"},
+      {{"--to", "out", "--report", "CARD///r.html", "CARD//"},
+       "--report CARD///r.html lies inside CARD//: the card would be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    TempDir root;
+    writeBrokenClip(root.file("C:/A001C001"));
+    writeBrokenClip(root.file("CARD/A001C001"));
+    ASSERT_EQ(runShell("mkdir " + shellQuote(root.file("out"))), 0);
+    const std::string before = treeSnapshot(root.path);
+    const CardRun run = runCard(c.args, root.path);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_EQ(treeSnapshot(root.path), before) << "something was written";
+  }
+}
+
 // A bind mount shows the card at another path: its device and inode say
 // it is the card.
 TEST(CardOffload, ACardSeenThroughABindMountIsStillTheCard) {
@@ -614,6 +645,55 @@ INSTANTIATE_TEST_SUITE_P(CardOffload, CardOffloadInterrupted, ::testing::Values(
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "ByCtrlC" : "ByAKill");
                          });
+
+// Two runs copying one card to one DEST at once: the second, finding the
+// first's folder locked, says that another run is copying the card there
+// (by its journal) and to wait for it or stop it, never that the folder
+// could not be made or the disk wants space; the first goes on untouched.
+TEST(CardOffload, ASecondRunSaysAnotherRunIsCopyingTheCardThere) {
+  TempDir root;
+  Card card;
+  ASSERT_TRUE(layCard(root.file("CARD"), card));
+  ASSERT_EQ(runShell("mkdir " + shellQuote(root.file("hold"))), 0);
+  CardProcess first;
+  startCard(first, {"--to", "rescue", "CARD"}, root.path,
+            {"PRORESCUE_TEST_HOLD_READ_BACK=" + root.file("hold")});
+  ASSERT_TRUE(waitForText(root.file("hold/paused-1"), "\n", 60)) << "the first run never began";
+  std::string journal;
+  for (const std::string& name : listNames(root.file("rescue/CARD/ascmhl"))) {
+    if (isJournalName(name)) journal = name;
+  }
+  ASSERT_FALSE(journal.empty()) << "the first run has no journal";
+
+  const CardRun second = runCard({"--to", "rescue", "CARD"}, root.path);
+  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  const std::string another =
+      "another prorescue-card run is copying this card there (its journal: "
+      "rescue/CARD/ascmhl/" +
+      journal + ")";
+  const Summary summary = readSummary(second.out);
+  ASSERT_EQ(summary.copies.size(), 1u) << second.out;
+  EXPECT_EQ(summary.copies[0], "copy in rescue/CARD: " + another + ".");
+  EXPECT_NE(second.out.find("A001C001: not copied to rescue: another prorescue-card run is "
+                            "copying this card there, so the clip was not rescued there."),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(": wait for the other prorescue-card run to end, or stop it "
+                            "(Ctrl-C), then run again: what it verified there is kept."),
+            std::string::npos)
+      << second.out;
+  for (const char* wrong : {"could not be made", "free space", "check it (write it"}) {
+    EXPECT_EQ(second.out.find(wrong), std::string::npos) << wrong << " in:\n" << second.out;
+  }
+
+  // Let go, the first finishes the copy and the rescue as if alone.
+  for (int n = 1; n <= 64; ++n) writeText(root.file("hold/go-" + std::to_string(n)), "");
+  const CardRun finished = first.finish();
+  EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
+  std::string why;
+  EXPECT_TRUE(copyIsTheCards(root.file("CARD"), root.file("rescue/CARD"), why)) << why;
+  EXPECT_EQ(listNames(root.file("rescue")), std::vector<std::string>{"CARD"});
+}
 
 // Two cards mounted at the same place in turn, each with a clip of the
 // same name: the second never replaces the first one's copy, and the
